@@ -1,0 +1,11 @@
+#include "app/LauncherEntry.h"
+
+namespace Zelto {
+
+int runLauncher(HINSTANCE)
+{
+    SetProcessDPIAware();
+    return 1;
+}
+
+} // namespace Zelto
