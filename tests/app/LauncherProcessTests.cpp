@@ -177,48 +177,50 @@ TEST_F(LauncherProcess, ReplacementModeRunsAloneAndFailsHonestly)
     EXPECT_FALSE(fs::exists(launcherCache())) << "no configuration, no lock, no log";
 }
 
+struct BoxSearch {
+    DWORD processId;
+    HWND box = nullptr;
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM context)
+{
+    auto& search = *reinterpret_cast<BoxSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    if (owner == search.processId && std::wstring_view(title) == L"QOR Zelto Launcher" && IsWindowVisible(window))
+        search.box = window;
+    return search.box == nullptr;
+}
+
+BOOL CALLBACK collectStaticText(HWND child, LPARAM context)
+{
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    if (_wcsicmp(className, L"Static") == 0) {
+        wchar_t text[512] = {};
+        GetWindowTextW(child, text, 512);
+        *reinterpret_cast<std::wstring*>(context) += text;
+    }
+    return TRUE;
+}
+
 // The error box of a failure outside headless mode: found by its title among the windows of
 // the launcher process, read and dismissed like a player would.
 std::optional<std::wstring> dismissErrorBox(DWORD processId)
 {
-    struct Search {
-        DWORD processId;
-        HWND box;
-    } search{processId, nullptr};
+    BoxSearch search{processId};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!search.box && std::chrono::steady_clock::now() < deadline) {
-        EnumWindows(
-            [](HWND window, LPARAM context) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(context);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                wchar_t title[64] = {};
-                GetWindowTextW(window, title, 64);
-                if (owner == s.processId && std::wstring_view(title) == L"QOR Zelto Launcher" && IsWindowVisible(window))
-                    s.box = window;
-                return s.box == nullptr;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
         if (!search.box)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!search.box)
         return std::nullopt;
-
     std::wstring text;
-    EnumChildWindows(
-        search.box,
-        [](HWND child, LPARAM context) -> BOOL {
-            wchar_t className[32] = {};
-            GetClassNameW(child, className, 32);
-            if (_wcsicmp(className, L"Static") == 0) {
-                wchar_t buffer[512] = {};
-                GetWindowTextW(child, buffer, 512);
-                *reinterpret_cast<std::wstring*>(context) += buffer;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
+    EnumChildWindows(search.box, collectStaticText, reinterpret_cast<LPARAM>(&text));
     PostMessageW(search.box, WM_COMMAND, IDOK, 0);
     return text;
 }
