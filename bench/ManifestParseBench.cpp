@@ -1,6 +1,6 @@
-// Parses one manifest file and prints "<milliseconds> <peak bytes> <files> <bundles>": the time
-// of parseManifest alone and the process's peak memory, the manifest's own copy in memory
-// included. Driven by bench/manifest-parse.py.
+// Parses one manifest file and prints "<wall ms> <cpu ms> <peak bytes> <files> <bundles>": the
+// elapsed and processor time of parseManifest alone and the process's peak memory, the
+// manifest's own copy in memory included. Driven by bench/manifest-parse.py.
 #include "manifest/ReleaseManifest.h"
 
 #include <chrono>
@@ -34,6 +34,24 @@ std::uint64_t peakMemoryBytes()
 #endif
 }
 
+double processorMilliseconds()
+{
+#ifdef _WIN32
+    FILETIME creation, exit, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
+        return 0;
+    const auto ticks = [](FILETIME time) {
+        return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10000.0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](timeval time) { return static_cast<double>(time.tv_sec) * 1000.0 + time.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+#endif
+}
+
 std::string readFile(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -56,10 +74,12 @@ int main(int argc, char** argv)
     }
     try {
         const std::string bytes = readFile(argv[1]);
+        const double startProcessor = processorMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         const Zelto::ReleaseManifest release = Zelto::parseManifest(bytes.data(), bytes.size());
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        std::printf("%.1f %llu %zu %zu\n", std::chrono::duration<double, std::milli>(elapsed).count(),
+        const double processor = processorMilliseconds() - startProcessor;
+        std::printf("%.1f %.1f %llu %zu %zu\n", std::chrono::duration<double, std::milli>(elapsed).count(), processor,
                     static_cast<unsigned long long>(peakMemoryBytes()), release.files.size(),
                     release.bundles.size());
         return 0;

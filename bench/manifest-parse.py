@@ -6,8 +6,10 @@ detection by the standard tool), measured in the same run.
 
     python3 bench/manifest-parse.py [--files N] [--bundles N]
 
-Figures: parse time (ms) and its ratio to the sort's time; peak memory of the process and
-its ratio to the manifest's size (the manifest's own copy in memory included).
+Figures: parse time (ms) and its ratio to the sort's time, both as elapsed time and as
+processor time (user + system; steadier on a busy machine, though the sort may use two
+threads); peak memory of the process and its ratio to the manifest's size (the manifest's own
+copy in memory included).
 """
 import argparse
 import os
@@ -37,7 +39,7 @@ def build():
 
 
 def generate(file_count, bundle_count):
-    """Writes format2.txt, format1.txt and paths.txt; returns their paths."""
+    """Writes format2.txt, format1.txt and paths.txt below DATA."""
     DATA.mkdir(parents=True, exist_ok=True)
     rng = random.Random(20240615)
     areas = ["Maps", "Models", "Textures", "Sounds", "Effects", "Interface", "Scripts", "Fonts"]
@@ -63,15 +65,12 @@ def generate(file_count, bundle_count):
             index += 1
         format2.append(f"B\t{rng.getrandbits(256):064x}\t{offset}\t{name}\n")
         format2.extend(records)
-    files = {}
     for name, lines in (("format2.txt", format2), ("format1.txt", format1), ("paths.txt", paths)):
-        files[name] = DATA / name
-        files[name].write_text("".join(lines), encoding="utf-8", newline="\n")
-    return files
+        (DATA / name).write_text("".join(lines), encoding="utf-8", newline="\n")
 
 
 def measure(command):
-    """Runs a command; returns (wall seconds, peak resident bytes, stdout)."""
+    """Runs a command; returns (wall ms, processor ms, peak resident bytes, stdout)."""
     start = time.perf_counter()
     process = subprocess.Popen(command, cwd=ROOT, stdout=subprocess.PIPE)
     output = process.stdout.read()
@@ -79,40 +78,48 @@ def measure(command):
     elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(map(str, command))}")
-    return elapsed, usage.ru_maxrss * 1024, output.decode()
+    return elapsed * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss * 1024, output.decode()
 
 
 def parse_run(command):
-    _, _, output = measure(command)
-    milliseconds, peak, files, bundles = output.split()
-    return float(milliseconds), int(peak), int(files), int(bundles)
+    wall, processor, peak, files, bundles = measure(command)[3].split()
+    return float(wall), float(processor), int(peak), int(files)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--files", type=int, default=1_200_000)
     parser.add_argument("--bundles", type=int, default=20_000)
+    parser.add_argument("--generate-only", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.generate_only:
+        generate(args.files, args.bundles)
+        return
 
     build()
-    files = generate(args.files, args.bundles)
+    # A separate process, so that the generator's memory does not count in the measured
+    # children's peaks (a child inherits its parent's peak until exec).
+    run([sys.executable, __file__, "--generate-only", "--files", str(args.files), "--bundles", str(args.bundles)])
+    files = {name: DATA / name for name in ("format2.txt", "format1.txt", "paths.txt")}
     wine_run = [str(ROOT / "scripts" / "wine-run"), str(WINDOWS_BUILD / "bench" / "manifest_parse_bench.exe")]
     host = [str(HOST_BUILD / "bench" / "manifest_parse_bench")]
 
-    sort_seconds, sort_peak, _ = measure(["env", "LC_ALL=C", "sort", "-f", "-u", str(files["paths.txt"]), "-o", "/dev/null"])
-    sort_ms = sort_seconds * 1000
+    sort_ms, sort_cpu, sort_peak, _ = measure(["env", "LC_ALL=C", "sort", "-f", "-u", str(files["paths.txt"]),
+                                               "-o", "/dev/null"])
     print(f"{args.files} files in {args.bundles} bundles; reference `LC_ALL=C sort -f -u` on the "
-          f"{files['paths.txt'].stat().st_size / 2**20:.1f} MiB of paths: {sort_ms:.0f} ms, peak {sort_peak / 2**20:.0f} MiB")
-    print(f"{'run':<24}{'manifest MiB':>14}{'parse ms':>10}{'x sort':>8}{'peak MiB':>10}{'x manifest':>12}")
+          f"{files['paths.txt'].stat().st_size / 2**20:.1f} MiB of paths: {sort_ms:.0f} ms elapsed, "
+          f"{sort_cpu:.0f} ms processor, peak {sort_peak / 2**20:.0f} MiB")
+    print(f"{'run':<22}{'manifest MiB':>13}{'parse ms':>10}{'x sort':>8}{'cpu ms':>9}{'x sort':>8}"
+          f"{'peak MiB':>10}{'x manifest':>12}")
     for label, command in (("host", host), ("wine", wine_run)):
         for manifest in ("format2.txt", "format1.txt"):
             size = files[manifest].stat().st_size
             target = files[manifest] if label == "host" else "Z:" + str(files[manifest]).replace("/", "\\")
-            milliseconds, peak, file_count, _ = parse_run(command + [str(target)])
+            wall, processor, peak, file_count = parse_run(command + [str(target)])
             if file_count != args.files:
                 sys.exit(f"{label} {manifest}: parsed {file_count} files, expected {args.files}")
-            print(f"{label + ' ' + manifest:<24}{size / 2**20:>14.1f}{milliseconds:>10.0f}{milliseconds / sort_ms:>8.2f}"
-                  f"{peak / 2**20:>10.0f}{peak / size:>12.2f}")
+            print(f"{label + ' ' + manifest:<22}{size / 2**20:>13.1f}{wall:>10.0f}{wall / sort_ms:>8.2f}"
+                  f"{processor:>9.0f}{processor / sort_cpu:>8.2f}{peak / 2**20:>10.0f}{peak / size:>12.2f}")
 
 
 if __name__ == "__main__":
