@@ -36,7 +36,7 @@ Control API (on every listener; paths start with /__control/; each control respo
 its connection so that control traffic never occupies a connection a client could reuse, and
 control connections and requests are never counted or recorded):
 
-    POST /__control/reset      forget scripts, recorded requests and counts; release nothing
+    POST /__control/reset      forget scripts, recorded requests, counts and unused releases
     POST /__control/script     body: JSON {"path": "/a/b", "responses": [SPEC, ...]}, queued
                                after what is already queued for that path
     POST /__control/release    let one held response go on (see "hold" below)
@@ -111,13 +111,13 @@ class ServerState:
         self.root = root
         self.lock = threading.Condition()
         self.reset()
-        self.releases = 0
 
     def reset(self):
         with self.lock:
             self.scripts = {}
             self.requests = []
             self.counted_connections = set()
+            self.releases = 0
 
     def queue(self, path, responses):
         with self.lock:
