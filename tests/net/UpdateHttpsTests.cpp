@@ -114,6 +114,7 @@ protected:
     FaultServer server;
     const FaultServer trusted{"ZELTO_TLS_PORT"};
     const FaultServer wrongName{"ZELTO_TLS_WRONG_NAME_PORT"};
+    const FaultServer tls11Only{"ZELTO_TLS11_ONLY_PORT"};
     const FaultServer tls13Only{"ZELTO_TLS13_ONLY_PORT"};
     const FaultServer unknownAuthority{"ZELTO_TLS_UNKNOWN_AUTHORITY_PORT"};
     static inline std::unique_ptr<TrustedAuthority> authority;
@@ -149,8 +150,11 @@ TEST_F(UpdateHttpsTest, CertificateForAnotherNameCannotBeReached)
     EXPECT_TRUE(server.log().requests.empty());
 }
 
+// Wine enables TLS 1.0 and 1.1 but not 1.3 by default, Windows 11 the other way round: the
+// TLS 1.1 server shows the restriction under Wine, the TLS 1.3 one on Windows.
 TEST_F(UpdateHttpsTest, ServerWithoutTls12CannotBeReached)
 {
+    EXPECT_EQ(failureOf(tls11Only), cannotReach);
     EXPECT_EQ(failureOf(tls13Only), cannotReach);
     EXPECT_TRUE(server.log().requests.empty());
 }

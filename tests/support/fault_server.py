@@ -14,12 +14,13 @@ is killed.
     ZELTO_FAULT_SERVER_ROOT    the static folder (a Linux path), when --root was given
 
 --tls-fixture DIR makes two throwaway certificate authorities in DIR with openssl and starts
-four TLS servers, all sharing the scripts and records of the plain server, and adds:
+five TLS servers, all sharing the scripts and records of the plain server, and adds:
 
     ZELTO_TLS_CA_CERT          DIR/ca.pem, the authority a test trusts (PEM, Linux path)
     ZELTO_TLS_PORT             TLS 1.2; its certificate from that authority names localhost
                                and 127.0.0.1
     ZELTO_TLS_WRONG_NAME_PORT  TLS 1.2; certificate from that authority for wrong-name.invalid
+    ZELTO_TLS11_ONLY_PORT      TLS 1.1 only, with the localhost certificate
     ZELTO_TLS13_ONLY_PORT      TLS 1.3 only, with the localhost certificate
     ZELTO_TLS_UNKNOWN_AUTHORITY_PORT
                                TLS 1.2; a localhost certificate from a second authority that
@@ -407,6 +408,8 @@ def tls_context(certificate, key, version=ssl.TLSVersion.TLSv1_2):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = version
     context.maximum_version = version
+    if version < ssl.TLSVersion.TLSv1_2:
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")  # OpenSSL 3 refuses older versions otherwise
     context.load_cert_chain(certificate, key)
     return context
 
@@ -423,6 +426,7 @@ def start_tls_fixture(folder, listeners):
         "ZELTO_TLS_CA_CERT": authority[0],
         "ZELTO_TLS_PORT": str(listeners.start_loopback(tls_context(*good))),
         "ZELTO_TLS_WRONG_NAME_PORT": str(listeners.start_loopback(tls_context(*wrong))),
+        "ZELTO_TLS11_ONLY_PORT": str(listeners.start_loopback(tls_context(*good, ssl.TLSVersion.TLSv1_1))),
         "ZELTO_TLS13_ONLY_PORT": str(listeners.start_loopback(tls_context(*good, ssl.TLSVersion.TLSv1_3))),
         "ZELTO_TLS_UNKNOWN_AUTHORITY_PORT": str(listeners.start_loopback(tls_context(*unknown))),
     }
