@@ -21,16 +21,6 @@ using namespace TestSupport;
 
 constexpr char linkSentence[] = "Installation paths cannot contain symlinks or junctions.";
 
-std::string sentenceOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
 ReleaseManifest releaseWith(std::initializer_list<const char*> paths)
 {
     ReleaseManifest release;

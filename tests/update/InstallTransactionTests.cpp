@@ -82,16 +82,6 @@ protected:
         return state;
     }
 
-    std::string sentenceOf(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "(no error)";
-    }
-
     void expectNoTransferTemporaries()
     {
         EXPECT_TRUE(transferTemporariesBelow(client).empty());
