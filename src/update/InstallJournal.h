@@ -1,0 +1,42 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The install recovery journal as text: one line per file of an install, in install order,
+// "1\t<path>\n" when something existed at the path (its previous version lies in the backup
+// folder) or "0\t<path>\n" when the file is new. Portable: no file access here.
+namespace Zelto {
+
+// Names inside an updater cache (and inside the legacy update folder of older launchers).
+namespace CacheEntry {
+inline constexpr wchar_t journal[] = L"journal.txt";
+inline constexpr wchar_t journalNext[] = L"journal.next";
+inline constexpr wchar_t download[] = L"download";
+inline constexpr wchar_t backup[] = L"backup";
+inline constexpr wchar_t retired[] = L"retired";
+} // namespace CacheEntry
+
+// Where launchers before the per-user updater cache kept their state, inside the client folder.
+inline constexpr wchar_t legacyUpdateFolderName[] = L".zelto-update";
+
+inline constexpr char invalidJournalMessage[] =
+    "Invalid recovery journal. Preserve .zelto-update for support.";
+
+struct JournalEntry {
+    bool existedBefore = false;
+    std::string path; // manifest path, UTF-8 with '/' separators
+
+    friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+};
+
+std::string formatJournal(std::span<const JournalEntry> entries);
+
+// Accepts a carriage return before each line feed and a last line without one. Every path must
+// pass the manifest path rules (their sentences apply); any other malformed line fails with
+// invalidJournalMessage. All or nothing.
+std::vector<JournalEntry> parseJournal(std::string_view text);
+
+} // namespace Zelto

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/Progress.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace Zelto {
+
+struct ManifestEntry;
+struct ReleaseManifest;
+
+// Installs the verified files staged at their manifest paths in cacheFolder/download into
+// clientFolder under a recovery journal: previous versions move to cacheFolder/backup, staged
+// files move into place. Any failure during the install restores the previous state of every
+// file before the error goes on. Cancellation counts only until the journal is written.
+// Afterwards obsolete launcher files of the release are retired (a failure there no longer
+// rolls back) and the cache's backup and download folders are removed.
+// installSet: the release's entries that must change, in manifest order.
+void installStagedFiles(const std::filesystem::path& clientFolder,
+                        const std::filesystem::path& cacheFolder, const ReleaseManifest& release,
+                        const std::vector<ManifestEntry>& installSet,
+                        const CancellationFlag& cancel, Progress& progress,
+                        const ProgressCallback& onProgress);
+
+} // namespace Zelto
