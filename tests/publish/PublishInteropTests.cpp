@@ -2,6 +2,7 @@
 // own CNG checks with the compiled-in keys, and refused after any one changed byte.
 #include "manifest/Digest.h"
 #include "manifest/ManifestAuthentication.h"
+#include "manifest/ReleaseManifest.h"
 
 #include "BuildConstants.h"
 #include "../support/HostPath.h"
@@ -69,6 +70,11 @@ TEST(PublishInterop, ReleaseManifestIsAuthenticatedByTheLauncher)
     ASSERT_TRUE(manifest.starts_with("ZELTO\t2\t1.0 interop\n"));
     expectSignedExactly(BuildConstants::releaseSigningPublicKey, "ZELTO-MANIFEST-V1\n", "ZELTO-LAUNCHER-V1\n",
                         manifest, signature);
+
+    const ReleaseManifest release = parseManifest(manifest);
+    EXPECT_EQ(release.version, "1.0 interop");
+    EXPECT_EQ(release.files.size(), 3u);
+    EXPECT_FALSE(release.bundles.empty());
 
     std::uint8_t digest[32];
     ASSERT_TRUE(hashBytes(manifest.data(), manifest.size(), digest));
