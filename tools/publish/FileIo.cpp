@@ -125,7 +125,11 @@ void writeNewFileDurably(const fs::path& path, std::string_view bytes, unsigned 
 void replaceFileDurably(const fs::path& path, std::string_view bytes)
 {
     fs::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + ".publishing-" + std::to_string(::getpid()));
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".publishing-";
+    name += std::to_string(::getpid());
+    temporary.replace_filename(name);
     fs::remove(temporary);
     try {
         writeNewFileDurably(temporary, bytes);
