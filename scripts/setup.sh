@@ -11,6 +11,7 @@ packages=(
     wine wine64 wine32:i386
     xvfb xauth fonts-liberation fonts-dejavu-core
     nginx-light curl
+    time
 )
 
 missing=()
