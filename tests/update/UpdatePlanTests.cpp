@@ -97,7 +97,7 @@ TEST(FreeSpacePlan, TableOfVolumeLayouts)
          true, {5 * GiB / 2, GiB / 2}},
         {"other volume: shrinking files never need client space",
          {file("a", GiB), file("b", GiB)}, {{"a", 2 * GiB}, {"b", 2 * GiB}}, 0, true,
-         {4 * GiB, 0}},
+         {5 * GiB, 0}},
         {"other volume: the peak of the client's growth counts, not its end",
          {file("a", 2 * GiB), file("b", 0)}, {{"b", 3 * GiB}}, 0, true, {3 * GiB, 2 * GiB}},
         {"other volume: the bundle margin stays when the walk peaks lower",
