@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace Zelto {
+
+// The update server answered with a status other than 200. Callers that give a status a
+// meaning of its own (a missing launcher build answers 404) catch this and read the code.
+class HttpStatusError : public std::runtime_error {
+public:
+    explicit HttpStatusError(std::uint32_t status);
+
+    std::uint32_t status() const noexcept { return status_; }
+
+private:
+    std::uint32_t status_;
+};
+
+} // namespace Zelto

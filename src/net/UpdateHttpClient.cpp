@@ -1,0 +1,159 @@
+#include "net/UpdateHttpClient.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace Zelto {
+namespace {
+
+constexpr char cannotOpenConnection[] = "Cannot open the update connection.";
+constexpr char cannotReachServer[] = "Cannot reach the update server. Check your connection and retry.";
+constexpr wchar_t requestHeaders[] = L"Cache-Control: no-cache\r\nAccept-Encoding: identity\r\n";
+
+[[noreturn]] void fail(const char* sentence) { throw std::runtime_error(sentence); }
+
+void throwIfCancelled(const CancellationFlag& cancel)
+{
+    if (cancel.load())
+        fail(cancelledMessage);
+}
+
+bool setDwordOption(HINTERNET handle, DWORD option, DWORD value)
+{
+    return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
+UrlScheme schemeOf(INTERNET_SCHEME scheme)
+{
+    switch (scheme) {
+    case INTERNET_SCHEME_HTTP:
+        return UrlScheme::Http;
+    case INTERNET_SCHEME_HTTPS:
+        return UrlScheme::Https;
+    default:
+        return UrlScheme::Other;
+    }
+}
+
+DWORD statusCodeOf(HINTERNET request)
+{
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return 0;
+    return status;
+}
+
+UniqueInternet openGetRequest(HINTERNET connection, const UpdateRequestTarget& target)
+{
+    const DWORD flags = target.endpoint.scheme == UrlScheme::Https ? WINHTTP_FLAG_SECURE : 0;
+    UniqueInternet request(WinHttpOpenRequest(connection, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request)
+        fail(cannotOpenConnection);
+    if (!setDwordOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
+        fail("Cannot configure redirect policy.");
+    if (!setDwordOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH))
+        fail("Cannot disable automatic Windows authentication.");
+    return request;
+}
+
+void sendAndReceive(HINTERNET request)
+{
+    if (!WinHttpSendRequest(request, requestHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request, nullptr))
+        fail(cannotReachServer);
+}
+
+// Hands the body on block by block; the ceiling is checked before a block leaves, so the
+// callback never sees a byte past it.
+std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCallback& onData,
+                         const CancellationFlag& cancel)
+{
+    std::vector<std::uint8_t> block(downloadBlockSize);
+    std::uint64_t total = 0;
+    for (;;) {
+        DWORD received = 0;
+        if (!WinHttpReadData(request, block.data(), downloadBlockSize, &received))
+            fail("The download was interrupted. Retry to continue the update.");
+        if (received == 0)
+            return total;
+        if (received > ceiling - total)
+            fail("Downloaded file exceeds its declared size.");
+        onData(block.data(), received);
+        total += received;
+        throwIfCancelled(cancel);
+    }
+}
+
+} // namespace
+
+UpdateRequestTarget crackUpdateUrl(const std::wstring& url)
+{
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUserNameLength = static_cast<DWORD>(-1);
+    parts.dwPasswordLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || parts.dwUserNameLength != 0 || parts.dwPasswordLength != 0 ||
+        parts.dwExtraInfoLength != 0)
+        fail("Invalid update URL.");
+    UpdateRequestTarget target;
+    target.endpoint.scheme = schemeOf(parts.nScheme);
+    target.endpoint.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.endpoint.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    return target;
+}
+
+UpdateHttpClient::UpdateHttpClient()
+    : session_(WinHttpOpen(L"ZeltoLauncher/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0))
+{
+    if (!session_)
+        fail(cannotOpenConnection);
+    WinHttpSetTimeouts(session_.get(), 10'000, 10'000, 10'000, 15'000);
+    if (!setDwordOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2))
+        fail("Cannot configure secure update transport.");
+}
+
+std::uint64_t UpdateHttpClient::download(std::wstring_view baseUrl, bool allowLoopbackHttp,
+                                         std::string_view relativePath, std::uint64_t ceiling,
+                                         const DataCallback& onData, const CancellationFlag& cancel)
+{
+    const UpdateRequestTarget target = crackUpdateUrl(buildUpdateUrl(baseUrl, relativePath));
+    requireApprovedEndpoint(target.endpoint, allowLoopbackHttp);
+
+    const UniqueInternet request = openGetRequest(connectionTo(target.endpoint), target);
+    throwIfCancelled(cancel);
+    sendAndReceive(request.get());
+    if (const DWORD status = statusCodeOf(request.get()); status != 200)
+        throw HttpStatusError(status);
+    throwIfCancelled(cancel);
+    return streamBody(request.get(), ceiling, onData, cancel);
+}
+
+HINTERNET UpdateHttpClient::connectionTo(const UpdateEndpoint& endpoint)
+{
+    if (connection_ && connectionHost_ == endpoint.host && connectionPort_ == endpoint.port)
+        return connection_.get();
+    UniqueInternet connection(WinHttpConnect(session_.get(), endpoint.host.c_str(), endpoint.port, 0));
+    if (!connection)
+        fail(cannotOpenConnection);
+    connection_ = std::move(connection);
+    connectionHost_ = endpoint.host;
+    connectionPort_ = endpoint.port;
+    return connection_.get();
+}
+
+std::uint64_t downloadOnce(std::wstring_view baseUrl, bool allowLoopbackHttp, std::string_view relativePath,
+                           std::uint64_t ceiling, const DataCallback& onData, const CancellationFlag& cancel)
+{
+    UpdateHttpClient client;
+    return client.download(baseUrl, allowLoopbackHttp, relativePath, ceiling, onData, cancel);
+}
+
+} // namespace Zelto
