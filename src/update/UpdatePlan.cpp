@@ -1,5 +1,7 @@
 #include "update/UpdatePlan.h"
 
+#include "net/UpdateEndpoint.h"
+
 #include <algorithm>
 #include <map>
 
@@ -22,6 +24,18 @@ bool hasExecutableNameChange(const UpdateSettings& settings)
 {
     return !settings.installedExecutable.empty()
            && !equalIgnoringAsciiCase(settings.installedExecutable, settings.clientExecutable);
+}
+
+UpdateSettings payloadSettingsFor(const UpdateSettings& settings, std::string_view version)
+{
+    UpdateSettings payload = settings;
+    if (!settings.releaseBaseUrl.empty()) {
+        payload.baseUrl = settings.releaseBaseUrl;
+        if (!payload.baseUrl.ends_with(L'/'))
+            payload.baseUrl += L'/';
+        payload.baseUrl += encodeUrlPath(version) + L'/';
+    }
+    return payload;
 }
 
 std::vector<ManifestEntry> selectInstallSet(const std::vector<ManifestEntry>& files,

@@ -41,6 +41,28 @@ TEST(ExecutableNames, ChangeOnlyWhenTheInstalledNameDiffersBeyondAsciiCase)
     }
 }
 
+TEST(PayloadSettings, ReleaseFolderBelowTheReleaseBaseUrl)
+{
+    const struct {
+        const wchar_t* releaseBaseUrl;
+        const char* version;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"", "1.2 3", L"http://127.0.0.1:8080/current/"},
+        {L"http://127.0.0.1:8080/releases", "1.2 3", L"http://127.0.0.1:8080/releases/1.2%203/"},
+        {L"https://cdn.example/releases/", "v\xC3\xA9", L"https://cdn.example/releases/v%C3%A9/"},
+    };
+    for (const auto& c : cases) {
+        UpdateSettings settings;
+        settings.baseUrl = L"http://127.0.0.1:8080/current/";
+        settings.releaseBaseUrl = c.releaseBaseUrl;
+        settings.clientExecutable = "Game.exe";
+        const auto payload = payloadSettingsFor(settings, c.version);
+        EXPECT_EQ(payload.baseUrl, c.expected);
+        EXPECT_EQ(payload.clientExecutable, "Game.exe") << "everything else is kept";
+    }
+}
+
 TEST(InstallSet, KeepsFlaggedEntriesInManifestOrderAndSumsTheirSizes)
 {
     const std::vector<ManifestEntry> files{file("a", 1), file("b", 20), file("c", 300), file("d", 4000)};
