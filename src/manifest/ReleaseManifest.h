@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,5 +21,8 @@ struct ReleaseManifest {
     std::vector<ManifestEntry> files;
     std::vector<ManifestEntry> bundles;
 };
+
+ReleaseManifest parseManifest(const char* bytes, std::size_t length);
+void checkManifestPath(const char* bytes, std::size_t length);
 
 } // namespace Zelto
