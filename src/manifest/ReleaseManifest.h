@@ -3,26 +3,43 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Provisional: replaced by the manifest parser's own header when it is merged.
 namespace Zelto {
 
+// A client file (files) or a transport bundle (bundles) of a release.
 struct ManifestEntry {
-    std::string path;
-    std::string sha256;
+    std::string path;          // file: UTF-8 path relative to the client folder, "/" separated;
+                               // bundle: the bundle's name
+    std::string sha256;        // 64 lowercase hexadecimal characters
     std::uint64_t size = 0;
-    std::string bundle;
-    std::uint64_t offset = 0;
+    std::string bundle;        // format 2 file: name of the bundle that carries it; else empty
+    std::uint64_t offset = 0;  // format 2 file: byte offset inside that bundle; else 0
+
+    friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
 
+// The parsed release manifest. A format 1 release has no bundles; in a format 2 release every
+// file names a declared bundle (exact, case-sensitive name) and the files of each bundle tile
+// it exactly: in (offset, size) order, without gap, overlap or trailing byte.
 struct ReleaseManifest {
-    std::string version;
-    std::vector<ManifestEntry> files;
-    std::vector<ManifestEntry> bundles;
+    std::string version;                // 1 to 64 bytes, a single path component
+    std::vector<ManifestEntry> files;   // in manifest order
+    std::vector<ManifestEntry> bundles; // in manifest order; empty for format 1
+
+    friend bool operator==(const ReleaseManifest&, const ReleaseManifest&) = default;
 };
 
+inline constexpr std::size_t maxManifestSize = 201326592;             // 192 MiB
+inline constexpr std::uint64_t maxManifestFileSize = 1099511627776;   // 2^40, also sizes of bundles and offsets
+inline constexpr std::uint64_t maxReleaseSize = 4398046511104;        // 2^42, sum of file sizes
+inline constexpr std::size_t maxManifestFiles = 1200000;
+inline constexpr std::size_t maxManifestBundles = 1200000;
+
+// Parses the manifest's bytes (not yet authenticated) into the release, or fails with the
+// sentence of the first broken rule (std::runtime_error). All or nothing; no side effects.
 ReleaseManifest parseManifest(const char* bytes, std::size_t length);
-void checkManifestPath(const char* bytes, std::size_t length);
+inline ReleaseManifest parseManifest(std::string_view text) { return parseManifest(text.data(), text.size()); }
 
 } // namespace Zelto

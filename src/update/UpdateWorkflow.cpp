@@ -1,8 +1,9 @@
 #include "update/UpdateWorkflow.h"
 
-#include "BuildConstants.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
+#include "manifest/ManifestAuthentication.h"
+#include "manifest/ManifestPath.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"
 #include "update/DurableFile.h"
@@ -31,16 +32,10 @@ namespace {
 
 constexpr std::uint64_t manifestCeiling = 201'326'592;
 constexpr std::uint64_t signatureCeiling = 256;
-constexpr std::string_view signedManifestPrefix = "ZELTO-MANIFEST-V1\n";
 
 [[noreturn]] void fail(const char* sentence)
 {
     throw std::runtime_error(sentence);
-}
-
-void checkConfiguredName(const std::string& name)
-{
-    checkManifestPath(name.data(), name.size());
 }
 
 void createFolders(const std::filesystem::path& folder)
@@ -111,9 +106,9 @@ public:
 private:
     void prepare()
     {
-        checkConfiguredName(settings_.clientExecutable);
-        checkConfiguredName(settings_.gameExecutable());
-        checkConfiguredName(settings_.manifestName);
+        checkManifestPath(settings_.clientExecutable);
+        checkManifestPath(settings_.gameExecutable());
+        checkManifestPath(settings_.manifestName);
 
         clientFolder_ = std::filesystem::absolute(settings_.installationFolder).lexically_normal();
         refuseReparsePoints(clientFolder_);
@@ -142,18 +137,7 @@ private:
         payload_ = payloadSettingsFor(settings_, release_.version);
         const std::string signature = downloadToMemory(*http_, payload_, "manifest.sig", signatureCeiling, cancel_);
 
-        std::string message(signedManifestPrefix);
-        message += manifest;
-        const auto& key = BuildConstants::releaseSigningPublicKey;
-        if (!verifySignature(key.data(), key.size(), reinterpret_cast<const std::uint8_t*>(message.data()),
-                             message.size(), reinterpret_cast<const std::uint8_t*>(signature.data()),
-                             signature.size()))
-            fail("The update manifest signature is invalid. No update was installed.");
-
-        std::uint8_t digest[32];
-        if (!hashBytes(manifest.data(), manifest.size(), digest))
-            fail("Cannot hash the authenticated manifest.");
-        manifestDigest_ = digestToHex(digest);
+        manifestDigest_ = authenticateManifest(manifest, signature);
     }
 
     // After a name change the game executable is verified, fetched, installed and stamped

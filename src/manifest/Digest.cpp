@@ -1,0 +1,230 @@
+#include "manifest/Digest.h"
+
+#include "app/UniqueHandle.h"
+#include "manifest/BcryptHandles.h"
+#include "manifest/TextEncoding.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace Zelto {
+namespace {
+
+constexpr DWORD hashFileBlockSize = 128 * 1024;
+constexpr DWORD hashFileRawBlockSize = 64 * 1024;
+constexpr char hexDigits[] = "0123456789abcdef";
+
+UniqueBcryptAlg openProvider(LPCWSTR algorithm)
+{
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, algorithm, nullptr, 0)))
+        return {};
+    return UniqueBcryptAlg(handle);
+}
+
+// The provider of hashFile lives as long as its thread: files are hashed by the thousand.
+BCRYPT_ALG_HANDLE threadSha256Provider()
+{
+    thread_local UniqueBcryptAlg provider;
+    if (!provider)
+        provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    return provider.get();
+}
+
+// One SHA-256 computation fed in pieces of any size.
+class Sha256 {
+public:
+    explicit Sha256(BCRYPT_ALG_HANDLE provider)
+    {
+        BCRYPT_HASH_HANDLE handle = nullptr;
+        if (BCRYPT_SUCCESS(BCryptCreateHash(provider, &handle, nullptr, 0, nullptr, 0, 0)))
+            hash_.reset(handle);
+    }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(hash_); }
+
+    bool add(const void* data, std::size_t length)
+    {
+        auto* bytes = static_cast<UCHAR*>(const_cast<void*>(data));
+        while (length > 0) {
+            const auto piece = static_cast<ULONG>(std::min<std::size_t>(length, ULONG_MAX));
+            if (!BCRYPT_SUCCESS(BCryptHashData(hash_.get(), bytes, piece, 0)))
+                return false;
+            bytes += piece;
+            length -= piece;
+        }
+        return true;
+    }
+
+    bool finish(std::uint8_t (&out)[32])
+    {
+        return BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), out, sizeof out, 0));
+    }
+
+private:
+    UniqueBcryptHash hash_;
+};
+
+UniqueFile openForReading(const std::filesystem::path& path, DWORD share)
+{
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+// Reads the next block; false on a read error. Zero bytes read means end of file.
+bool readBlock(HANDLE file, std::uint8_t* buffer, DWORD size, DWORD& read)
+{
+    read = 0;
+    if (ReadFile(file, buffer, size, &read, nullptr))
+        return true;
+    return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+bool verifyDigestSignature(const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                           const std::uint8_t (&digest)[32], const std::uint8_t* signature)
+{
+    if (keyBlob == nullptr || keyBlobLength == 0 || keyBlobLength > ULONG_MAX)
+        return false;
+    const auto rsa = openProvider(BCRYPT_RSA_ALGORITHM);
+    if (!rsa)
+        return false;
+    UniqueBcryptKey key;
+    BCRYPT_KEY_HANDLE keyHandle = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptImportKeyPair(rsa.get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &keyHandle,
+                                            const_cast<UCHAR*>(keyBlob),
+                                            static_cast<ULONG>(keyBlobLength), 0)))
+        return false;
+    key.reset(keyHandle);
+    BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
+    return BCRYPT_SUCCESS(BCryptVerifySignature(key.get(), &padding, const_cast<UCHAR*>(digest),
+                                                sizeof digest, const_cast<UCHAR*>(signature),
+                                                static_cast<ULONG>(rsaSignatureLength),
+                                                BCRYPT_PAD_PKCS1));
+}
+
+bool signaturePresent(const std::uint8_t* signature, std::size_t length)
+{
+    return signature != nullptr && length == rsaSignatureLength;
+}
+
+} // namespace
+
+std::string hashFile(const std::filesystem::path& path, const CancellationFlag* cancel)
+{
+    const BCRYPT_ALG_HANDLE provider = threadSha256Provider();
+    if (provider == nullptr)
+        throw std::runtime_error("Cannot initialize SHA-256.");
+    Sha256 sha(provider);
+    if (!sha)
+        throw std::runtime_error("Cannot create SHA-256 state.");
+    const auto file = openForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!file)
+        throw std::runtime_error("Cannot read file: " + toUtf8(path.wstring()));
+
+    const auto buffer = std::make_unique<std::uint8_t[]>(hashFileBlockSize);
+    for (;;) {
+        if (cancel != nullptr && cancel->load())
+            throw std::runtime_error(cancelledMessage);
+        DWORD read = 0;
+        if (!readBlock(file.get(), buffer.get(), hashFileBlockSize, read))
+            throw std::runtime_error("Error reading file for verification.");
+        if (read == 0)
+            break;
+        if (!sha.add(buffer.get(), read))
+            throw std::runtime_error("SHA-256 failed.");
+    }
+    std::uint8_t digest[32];
+    if (!sha.finish(digest))
+        throw std::runtime_error("SHA-256 finalization failed.");
+    return digestToHex(digest);
+}
+
+bool hashBytes(const void* data, std::size_t length, std::uint8_t (&out)[32])
+{
+    if (data == nullptr && length != 0)
+        return false;
+    const auto provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    if (!provider)
+        return false;
+    static std::uint8_t empty = 0;
+    auto* input = data == nullptr ? &empty : static_cast<UCHAR*>(const_cast<void*>(data));
+    if (length <= ULONG_MAX)
+        return BCRYPT_SUCCESS(BCryptHash(provider.get(), nullptr, 0, input,
+                                         static_cast<ULONG>(length), out, sizeof out));
+    Sha256 sha(provider.get());
+    return sha && sha.add(input, length) && sha.finish(out);
+}
+
+bool hashFileRaw(const std::filesystem::path& path, std::uint8_t (&out)[32])
+{
+    const auto file = openForReading(path, FILE_SHARE_READ);
+    if (!file)
+        return false;
+    const auto provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    if (!provider)
+        return false;
+    Sha256 sha(provider.get());
+    if (!sha)
+        return false;
+    const auto buffer = std::make_unique<std::uint8_t[]>(hashFileRawBlockSize);
+    for (;;) {
+        DWORD read = 0;
+        if (!readBlock(file.get(), buffer.get(), hashFileRawBlockSize, read))
+            return false;
+        if (read == 0)
+            return sha.finish(out);
+        if (!sha.add(buffer.get(), read))
+            return false;
+    }
+}
+
+std::string digestToHex(const std::uint8_t (&digest)[32])
+{
+    std::string hex(digestHexLength, '0');
+    for (std::size_t i = 0; i < sizeof digest; ++i) {
+        hex[2 * i] = hexDigits[digest[i] >> 4];
+        hex[2 * i + 1] = hexDigits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+bool digestMatchesHex(const std::uint8_t (&digest)[32], std::string_view hex)
+{
+    if (hex.size() != digestHexLength)
+        return false;
+    const std::string expected = digestToHex(digest);
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < digestHexLength; ++i)
+        difference |= static_cast<unsigned char>(expected[i] ^ hex[i]);
+    return difference == 0;
+}
+
+bool verifySignature(const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                     const std::uint8_t* message, std::size_t messageLength,
+                     const std::uint8_t* signature, std::size_t signatureLength)
+{
+    if (!signaturePresent(signature, signatureLength))
+        return false;
+    std::uint8_t digest[32];
+    return hashBytes(message, messageLength, digest) &&
+           verifyDigestSignature(keyBlob, keyBlobLength, digest, signature);
+}
+
+bool verifyPrefixedSignature(const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                             std::string_view prefix, std::string_view message,
+                             const std::uint8_t* signature, std::size_t signatureLength)
+{
+    if (!signaturePresent(signature, signatureLength))
+        return false;
+    const auto provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    if (!provider)
+        return false;
+    Sha256 sha(provider.get());
+    std::uint8_t digest[32];
+    return sha && sha.add(prefix.data(), prefix.size()) && sha.add(message.data(), message.size()) &&
+           sha.finish(digest) && verifyDigestSignature(keyBlob, keyBlobLength, digest, signature);
+}
+
+} // namespace Zelto
