@@ -8,6 +8,8 @@ set(ZELTO_DEPLOYMENT_HOST "updates.qorzelto.example" CACHE STRING
 set(ZELTO_RELEASE_SIGNING_KEY "" CACHE FILEPATH "PEM file of the release-signing key")
 set(ZELTO_ADMISSION_KEY "" CACHE FILEPATH "PEM file of the admission key")
 set(ZELTO_DEPLOYMENT_IDENTITY "" CACHE STRING "32-byte deployment identity as 64 hex digits")
+set(ZELTO_LAUNCHER_BUILD "2026112701" CACHE STRING
+    "Ten-digit build number of this launcher, carried in its build marker")
 option(ZELTO_RELEASE_BUILD "Refuse the test keys; require real deployment constants" OFF)
 
 set(ZELTO_TEST_KEY_DIR "${PROJECT_SOURCE_DIR}/tests/keys")
@@ -119,6 +121,10 @@ endif()
 string(LENGTH "${ZELTO_DEPLOYMENT_IDENTITY}" identity_length)
 if(NOT identity_length EQUAL 64)
     message(FATAL_ERROR "ZELTO_DEPLOYMENT_IDENTITY must be 64 hex digits")
+endif()
+
+if(NOT ZELTO_LAUNCHER_BUILD MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
+    message(FATAL_ERROR "ZELTO_LAUNCHER_BUILD must be ten decimal digits")
 endif()
 
 zelto_rsa_public_blob("${ZELTO_RELEASE_SIGNING_KEY}" release_signing)

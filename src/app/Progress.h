@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,12 @@ using DataCallback = std::function<void(const std::uint8_t* data, std::uint32_t 
 using IndexBody = std::function<void(std::uint32_t index)>;
 
 inline constexpr char cancelledMessage[] = "Update cancelled. Your installed client was preserved.";
+
+// The check every long loop makes at the points where stopping is safe.
+inline void throwIfCancelled(const CancellationFlag& cancel)
+{
+    if (cancel.load())
+        throw std::runtime_error(cancelledMessage);
+}
 
 } // namespace Zelto

@@ -35,6 +35,13 @@ UrlScheme schemeOf(INTERNET_SCHEME scheme)
     }
 }
 
+// Windows reports a fragment as extra information; Wine leaves it in the URL path, from where it
+// would reach the request line. It is refused either way.
+bool hasFragment(const URL_COMPONENTS& parts)
+{
+    return std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength).find(L'#') != std::wstring_view::npos;
+}
+
 DWORD statusCodeOf(HINTERNET request)
 {
     DWORD status = 0;
@@ -99,7 +106,7 @@ UpdateRequestTarget crackUpdateUrl(const std::wstring& url)
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || parts.dwUserNameLength != 0 || parts.dwPasswordLength != 0 ||
-        parts.dwExtraInfoLength != 0)
+        parts.dwExtraInfoLength != 0 || hasFragment(parts))
         fail("Invalid update URL.");
     UpdateRequestTarget target;
     target.endpoint.scheme = schemeOf(parts.nScheme);

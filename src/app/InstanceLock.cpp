@@ -1,0 +1,24 @@
+#include "app/InstanceLock.h"
+
+#include "app/InstanceLockName.h"
+
+#include <stdexcept>
+
+namespace Zelto {
+
+InstanceLock::InstanceLock(std::wstring_view installationFolder)
+{
+    SetLastError(ERROR_SUCCESS);
+    mutex_.reset(CreateMutexW(nullptr, TRUE, instanceLockName(installationFolder).c_str()));
+    if (!mutex_ || GetLastError() == ERROR_ALREADY_EXISTS) {
+        mutex_.reset();
+        throw std::runtime_error(launcherAlreadyRunningMessage);
+    }
+}
+
+InstanceLock::~InstanceLock()
+{
+    ReleaseMutex(mutex_.get());
+}
+
+} // namespace Zelto

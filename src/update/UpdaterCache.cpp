@@ -1,0 +1,72 @@
+#include "update/UpdaterCache.h"
+
+#include "app/UniqueHandle.h"
+#include "manifest/Digest.h"
+#include "update/NormalPath.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace Zelto {
+namespace {
+
+void coTaskMemFree(PWSTR memory) noexcept
+{
+    CoTaskMemFree(memory);
+}
+using UniqueCoTaskString = UniqueAny<NullHandleTraits<PWSTR, coTaskMemFree>>;
+
+// C:\Games\Client\ and C:\Games\Client name one folder; the drive root C:\ keeps its separator.
+std::wstring withoutTrailingSeparators(const std::filesystem::path& path)
+{
+    std::wstring text = path.native();
+    const size_t rootLength = path.root_path().native().size();
+    while (text.size() > rootLength && (text.back() == L'\\' || text.back() == L'/'))
+        text.pop_back();
+    return text;
+}
+
+std::wstring upperCasedIdentityText(const std::wstring& path)
+{
+    const int inputLength = static_cast<int>(path.size());
+    const int length = LCMapStringEx(L"", LCMAP_UPPERCASE, path.data(), inputLength, nullptr, 0,
+                                     nullptr, nullptr, 0);
+    if (length < 1)
+        throw std::runtime_error("Cannot identify the client installation.");
+    std::wstring upper(static_cast<size_t>(length), L'\0');
+    if (LCMapStringEx(L"", LCMAP_UPPERCASE, path.data(), inputLength, upper.data(), length,
+                      nullptr, nullptr, 0) == 0)
+        throw std::runtime_error("Cannot normalize the updater identity.");
+    return upper;
+}
+
+// SHA-256 of the text as UTF-16 little-endian units, without terminator or byte-order mark.
+std::string installationIdentity(const std::wstring& upperCasedPath)
+{
+    std::uint8_t digest[32];
+    if (!hashBytes(upperCasedPath.data(), upperCasedPath.size() * sizeof(wchar_t), digest))
+        throw std::runtime_error("Cannot identify the updater cache.");
+    return digestToHex(digest);
+}
+
+std::filesystem::path localAppDataFolder()
+{
+    UniqueCoTaskString folder;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.addressof())))
+        throw std::runtime_error("Cannot locate LocalAppData for update recovery.");
+    return folder.get();
+}
+
+} // namespace
+
+std::filesystem::path updaterCacheFor(const std::filesystem::path& folder)
+{
+    const std::wstring normalized = withoutTrailingSeparators(absoluteNormalPath(folder));
+    const std::string identity = installationIdentity(upperCasedIdentityText(normalized));
+    return localAppDataFolder() / L"QORZelto" / L"Updater" / identity;
+}
+
+} // namespace Zelto
