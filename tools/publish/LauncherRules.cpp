@@ -1,0 +1,34 @@
+#include "LauncherRules.h"
+
+#include "manifest/ManifestPath.h"
+
+#include <stdexcept>
+
+namespace Zelto::Publish {
+
+std::optional<std::string> launcherPathRefusal(std::string_view path)
+{
+    try {
+        checkManifestPath(path.data(), path.size());
+        return std::nullopt;
+    } catch (const std::runtime_error& refusal) {
+        return refusal.what();
+    }
+}
+
+std::optional<std::string> launcherManifestRefusal(std::string_view manifest)
+{
+    try {
+        parseAsLauncher(manifest);
+        return std::nullopt;
+    } catch (const std::runtime_error& refusal) {
+        return refusal.what();
+    }
+}
+
+ReleaseManifest parseAsLauncher(std::string_view manifest)
+{
+    return parseManifest(manifest.data(), manifest.size());
+}
+
+} // namespace Zelto::Publish

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Bundling.h"
+#include "ClientFolder.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Zelto::Publish {
+
+// Manifest text as the launcher reads it: "ZELTO\t1\t<version>" then one "digest, size, path"
+// record per file; or "ZELTO\t2\t<version>" then, per bundle, its "B" record followed by the
+// "F" records of its files in offset order. Every line ends with a line feed.
+std::string composeManifest(std::string_view version, const std::vector<ClientFile>& files,
+                            const std::vector<PlannedBundle>* bundles);
+
+// Gives every file and bundle a placeholder digest and name of the final length, so the
+// manifest can be checked by the launcher's parser before any file is read.
+void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles);
+
+// Reads every client file once, hashing it while copying it into the staging folder: to
+// "files/<path>" without bundles, or into "bundles/<name>" (hashing the bundle on the way).
+// Fills in the digests and bundle names. Runs on several threads, each with one fixed buffer,
+// so memory does not grow with file sizes.
+void buildPayload(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles,
+                  const std::filesystem::path& staging);
+
+} // namespace Zelto::Publish

@@ -1,0 +1,187 @@
+#include "SiteVerifier.h"
+
+#include "FileIo.h"
+#include "LauncherBuild.h"
+#include "LauncherRules.h"
+#include "Parallel.h"
+#include "Sha256.h"
+#include "SiteWriter.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace Zelto::Publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t manifestSizeLimit = 201'326'592;
+constexpr std::string_view manifestSigningPrefix = "ZELTO-MANIFEST-V1\n";
+
+[[noreturn]] void problem(const fs::path& object, const std::string& what)
+{
+    throw std::runtime_error(object.string() + ": " + what);
+}
+
+fs::path relativeObject(const fs::path& folder, std::string_view relative)
+{
+    return folder / fs::path(std::string(relative));
+}
+
+UniqueFd openPublishedObject(const fs::path& object, std::uint64_t size)
+{
+    if (!fs::exists(fs::symlink_status(object)))
+        problem(object, "missing; launchers will fail to download it");
+    UniqueFd fd = openForReading(object);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throwErrno("status", object);
+    if (!S_ISREG(status.st_mode))
+        problem(object, "not a regular file");
+    if (static_cast<std::uint64_t>(status.st_size) != size)
+        problem(object, "holds " + std::to_string(status.st_size) + " bytes where the manifest says " + std::to_string(size));
+    return fd;
+}
+
+// Hashes the next size bytes of the stream into every given hash.
+void hashRange(int fd, const fs::path& object, std::uint64_t size, std::vector<char>& buffer,
+               std::initializer_list<Sha256*> hashes)
+{
+    while (size > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const std::size_t got = readUpTo(fd, buffer.data(), want, object);
+        if (got != want)
+            problem(object, "ends early");
+        for (Sha256* hash : hashes)
+            hash->update(buffer.data(), got);
+        size -= got;
+    }
+}
+
+void requireDigest(const fs::path& object, Sha256& hash, std::string_view expected, std::string_view what)
+{
+    const Sha256Digest digest = hash.finish();
+    if (toHex(digest) != expected)
+        problem(object, std::string(what) + " does not match its SHA-256 in the manifest");
+}
+
+void verifySignatureFile(const fs::path& signatureFile, const RsaKey& key, std::string_view prefix,
+                         std::string_view signedText)
+{
+    if (!fs::is_regular_file(fs::symlink_status(signatureFile)))
+        problem(signatureFile, "missing; launchers will refuse the release");
+    const std::string signature = readWholeFile(signatureFile, signatureLength + 1);
+    if (signature.size() != signatureLength)
+        problem(signatureFile, "is not exactly 256 bytes");
+    if (!key.verify({prefix, signedText}, std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size())))
+        problem(signatureFile, "the signature does not verify with this public key; launchers trusting it will refuse the release");
+}
+
+void verifySingleFiles(const ReleaseManifest& release, const fs::path& payload)
+{
+    forEachInParallel(release.files.size(), [&](std::size_t i, std::vector<char>& buffer) {
+        const ManifestEntry& file = release.files[i];
+        const fs::path object = relativeObject(payload / "files", file.path);
+        const UniqueFd fd = openPublishedObject(object, file.size);
+        Sha256 hash;
+        hashRange(fd.get(), object, file.size, buffer, {&hash});
+        requireDigest(object, hash, file.sha256, "the file");
+    });
+}
+
+void verifyBundles(const ReleaseManifest& release, const fs::path& payload)
+{
+    std::map<std::string, std::vector<const ManifestEntry*>> members;
+    for (const ManifestEntry& file : release.files)
+        members[std::string(file.bundle)].push_back(&file);
+    for (auto& [name, list] : members) {
+        std::sort(list.begin(), list.end(), [](const ManifestEntry* a, const ManifestEntry* b) {
+            return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
+        });
+    }
+    forEachInParallel(release.bundles.size(), [&](std::size_t i, std::vector<char>& buffer) {
+        const ManifestEntry& bundle = release.bundles[i];
+        const fs::path object = relativeObject(payload / "bundles", bundle.path);
+        const UniqueFd fd = openPublishedObject(object, bundle.size);
+        Sha256 bundleHash;
+        for (const ManifestEntry* file : members.at(std::string(bundle.path))) {
+            Sha256 fileHash;
+            hashRange(fd.get(), object, file->size, buffer, {&fileHash, &bundleHash});
+            requireDigest(object, fileHash, file->sha256, "the bytes of " + std::string(file->path));
+        }
+        requireDigest(object, bundleHash, bundle.sha256, "the bundle");
+    });
+}
+
+std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bool flat, const RsaKey& key)
+{
+    const std::string manifest = readWholeFile(manifestFile, manifestSizeLimit);
+    ReleaseManifest release;
+    try {
+        release = parseAsLauncher(manifest);
+    } catch (const std::runtime_error& refusal) {
+        problem(manifestFile, std::string("launchers refuse it: ") + refusal.what());
+    }
+    const std::string version(release.version);
+    const fs::path payload = flat ? site : site / "releases" / version;
+    verifySignatureFile(payload / signatureFileName, key, manifestSigningPrefix, manifest);
+    const fs::path copy = payload / manifestFileName;
+    if (!flat && fs::exists(fs::symlink_status(copy)) && readWholeFile(copy, manifestSizeLimit) != manifest)
+        problem(copy, "differs from the current manifest");
+    std::uint64_t bytes = 0;
+    for (const ManifestEntry& file : release.files)
+        bytes += file.size;
+    if (release.bundles.empty())
+        verifySingleFiles(release, payload);
+    else
+        verifyBundles(release, payload);
+    return "Release " + version + " is sound: signature valid, format " + (release.bundles.empty() ? "1" : "2") + ", "
+        + std::to_string(release.files.size()) + " files, " + std::to_string(release.bundles.size()) + " bundles, "
+        + std::to_string(bytes) + " bytes verified.";
+}
+
+std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorFile, const RsaKey& key)
+{
+    const std::string descriptor = readWholeFile(descriptorFile, 4096);
+    LauncherBuildRecord record;
+    try {
+        record = parseLauncherDescriptorText(descriptor);
+    } catch (const std::runtime_error& refusal) {
+        problem(descriptorFile, refusal.what());
+    }
+    const fs::path release = site / "releases" / std::to_string(record.build);
+    verifySignatureFile(release / signatureFileName, key, launcherSigningPrefix, descriptor);
+    const fs::path executable = release / launcherExecutableName;
+    openPublishedObject(executable, record.size);
+    const std::string image = readWholeFile(executable, launcherSizeLimit);
+    if (toHex(Sha256::of(image)) != record.digest)
+        problem(executable, "does not match its SHA-256 in the descriptor");
+    try {
+        checkLauncherExecutable(image, record.build);
+    } catch (const std::runtime_error& refusal) {
+        problem(executable, refusal.what());
+    }
+    return "Launcher build " + std::to_string(record.build) + " is sound: signature valid, " + std::to_string(record.size)
+        + " bytes verified.";
+}
+
+} // namespace
+
+std::string verifySite(const fs::path& site, const RsaKey& key)
+{
+    const fs::path current = site / "current" / manifestFileName;
+    if (fs::is_regular_file(fs::symlink_status(current))) {
+        if (readWholeFile(current, manifestSizeLimit).starts_with("ZELTO-LAUNCHER\t"))
+            return verifyLauncherSite(site, current, key);
+        return verifyRelease(site, current, false, key);
+    }
+    const fs::path flat = site / manifestFileName;
+    if (fs::is_regular_file(fs::symlink_status(flat)))
+        return verifyRelease(site, flat, true, key);
+    throw std::runtime_error(site.string() + " holds neither current/manifest.txt nor manifest.txt.");
+}
+
+} // namespace Zelto::Publish
