@@ -18,12 +18,6 @@ void waitBeforeRetry(const CancellationFlag& cancel, std::chrono::milliseconds p
 
 } // namespace
 
-void throwIfCancelled(const CancellationFlag& cancel)
-{
-    if (cancel.load())
-        throw std::runtime_error(cancelledMessage);
-}
-
 void withDownloadRetries(const CancellationFlag& cancel, const std::function<void()>& attempt,
                          std::chrono::milliseconds pause)
 {

@@ -16,7 +16,4 @@ inline constexpr int downloadAttempts = 3;
 void withDownloadRetries(const CancellationFlag& cancel, const std::function<void()>& attempt,
                          std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
-// Fails with cancelledMessage when the flag is set.
-void throwIfCancelled(const CancellationFlag& cancel);
-
 } // namespace Zelto
