@@ -12,12 +12,6 @@ constexpr wchar_t requestHeaders[] = L"Cache-Control: no-cache\r\nAccept-Encodin
 
 [[noreturn]] void fail(const char* sentence) { throw std::runtime_error(sentence); }
 
-void throwIfCancelled(const CancellationFlag& cancel)
-{
-    if (cancel.load())
-        fail(cancelledMessage);
-}
-
 bool setDwordOption(HINTERNET handle, DWORD option, DWORD value)
 {
     return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
