@@ -1,0 +1,39 @@
+#include "update/InstallJournal.h"
+
+#include "manifest/ManifestPath.h"
+
+#include <stdexcept>
+
+namespace Zelto {
+
+std::string formatJournal(std::span<const JournalEntry> entries)
+{
+    std::string text;
+    for (const auto& entry : entries) {
+        text += entry.existedBefore ? "1\t" : "0\t";
+        text += entry.path;
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<JournalEntry> parseJournal(std::string_view text)
+{
+    std::vector<JournalEntry> entries;
+    while (!text.empty()) {
+        const auto lineEnd = text.find('\n');
+        auto line = text.substr(0, lineEnd);
+        text = lineEnd == std::string_view::npos ? std::string_view{} : text.substr(lineEnd + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+
+        if (line.size() < 3 || (line[0] != '0' && line[0] != '1') || line[1] != '\t')
+            throw std::runtime_error(invalidJournalMessage);
+        const auto path = line.substr(2);
+        checkManifestPath(path.data(), path.size());
+        entries.push_back({line[0] == '1', std::string(path)});
+    }
+    return entries;
+}
+
+} // namespace Zelto

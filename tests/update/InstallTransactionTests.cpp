@@ -1,0 +1,408 @@
+#include "InstallKillSwitch.h"
+#include "InstallTestSupport.h"
+
+#include "manifest/ReleaseManifest.h"
+#include "manifest/TextEncoding.h"
+#include "update/DurableFile.h"
+#include "update/InstallJournal.h"
+#include "update/InstallTransaction.h"
+#include "update/RecoveryJournal.h"
+#include "update/UpdaterCache.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Zelto {
+namespace {
+
+using namespace Testing;
+
+constexpr char lockedSentence[] =
+    "A client file is locked or cannot be replaced. Close the game and retry.";
+
+std::string testName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return name;
+}
+
+
+// A client folder on the drive under test with its real updater cache, emptied before and after.
+class InstallTest : public ::testing::TestWithParam<const wchar_t*> {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(cache);
+        fs::create_directories(client);
+        fs::create_directories(cache);
+    }
+    void TearDown() override { fs::remove_all(cache); }
+
+    // The common scenario: two replaced files, two new ones, one file the release leaves alone.
+    void writePreviousClient()
+    {
+        writeFile(client / L"a.bin", "previous a");
+        writeFile(client / L"sub" / L"b.bin", "previous b, a little longer");
+        writeFile(client / L"keep.txt", "not part of the install");
+    }
+    const std::vector<std::pair<std::string, std::string>> newFiles = {
+        {"a.bin", "new a"},
+        {"sub/b.bin", "new b"},
+        {"new/c.bin", "new c"},
+        {"d.bin", std::string(300000, 'd')},
+    };
+
+    void stage(const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        for (const auto& [path, content] : files)
+            writeFile(cache / L"download" / fs::path(toWide(path)).make_preferred(), content);
+    }
+
+    static ReleaseManifest releaseOf(const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        ReleaseManifest release;
+        for (const auto& [path, content] : files) {
+            ManifestEntry entry;
+            entry.path = path;
+            entry.size = content.size();
+            release.files.push_back(entry);
+        }
+        return release;
+    }
+
+    void install(const ReleaseManifest& release, const ProgressCallback& onProgress = {})
+    {
+        Progress progress;
+        installStagedFiles(client, cache, release, release.files, cancel, progress,
+                           onProgress ? onProgress : [](const Progress&) {});
+    }
+
+    FolderState expectedAfterInstall(FolderState state) const
+    {
+        for (const auto& [path, content] : newFiles) {
+            state[fs::path(toWide(path)).make_preferred().wstring()] = content;
+        }
+        return state;
+    }
+
+    std::string sentenceOf(const std::function<void()>& action)
+    {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    void expectNoTransferTemporaries()
+    {
+        EXPECT_TRUE(transferTemporariesBelow(client).empty());
+        EXPECT_TRUE(transferTemporariesBelow(cache).empty());
+    }
+
+    ScratchFolder scratch{GetParam(), toWide(testName())};
+    fs::path client = scratch.path() / L"client";
+    fs::path cache = updaterCacheFor(client);
+    CancellationFlag cancel{false};
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, InstallTest, ::testing::Values(L"C:", L"D:"),
+                         [](const auto& info) { return std::string(1, char(info.param[0])); });
+
+TEST_P(InstallTest, ReplacesAndAddsFilesThroughTheJournalAndLeavesNothingBehind)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    stage(newFiles);
+
+    std::vector<Progress> reports;
+    std::string journalSeenDuringInstall;
+    install(releaseOf(newFiles), [&](const Progress& progress) {
+        if (reports.empty() || reports.back().statusText != progress.statusText)
+            journalSeenDuringInstall = fs::exists(cache / L"journal.txt")
+                                           ? readFile(cache / L"journal.txt")
+                                           : std::string("(none)");
+        reports.push_back(progress);
+    });
+
+    EXPECT_EQ(readFolderState(client), expectedAfterInstall(before));
+    EXPECT_EQ(journalSeenDuringInstall, "1\ta.bin\n1\tsub/b.bin\n0\tnew/c.bin\n0\td.bin\n");
+    for (const wchar_t* leftover : {L"journal.txt", L"journal.next", L"backup", L"download"})
+        EXPECT_FALSE(fs::exists(cache / leftover)) << fs::path(leftover).string();
+    expectNoTransferTemporaries();
+
+    ASSERT_EQ(reports.size(), 1 + newFiles.size());
+    EXPECT_EQ(reports[0].statusCode, StatusInstalling);
+    EXPECT_EQ(reports[0].statusText, L"Preparing installation...");
+    for (std::size_t i = 0; i < newFiles.size(); ++i) {
+        const auto& report = reports[i + 1];
+        EXPECT_EQ(report.statusCode, StatusInstalling);
+        EXPECT_EQ(report.statusText, L"Installing verified files...");
+        EXPECT_EQ(report.detailText, toWide(newFiles[i].first));
+        EXPECT_DOUBLE_EQ(report.phaseFraction, double(i + 1) / double(newFiles.size()));
+    }
+}
+
+TEST_P(InstallTest, StaleBackupsAreClearedBeforeTheJournalNamesThem)
+{
+    writePreviousClient();
+    writeFile(cache / L"backup" / L"d.bin", "stale backup of an earlier install");
+    const auto before = readFolderState(client);
+    stage(newFiles);
+    install(releaseOf(newFiles));
+    EXPECT_EQ(readFolderState(client), expectedAfterInstall(before));
+    EXPECT_FALSE(fs::exists(cache / L"backup"));
+}
+
+TEST_P(InstallTest, CancellationBeforeTheJournalLeavesTheClientUntouched)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    stage(newFiles);
+    cancel = true;
+    EXPECT_EQ(sentenceOf([&] { install(releaseOf(newFiles)); }),
+              "Update cancelled. Your installed client was preserved.");
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+    EXPECT_FALSE(fs::exists(cache / L"journal.next"));
+    EXPECT_TRUE(fs::exists(cache / L"download" / L"a.bin")) << "verified downloads are kept";
+}
+
+TEST_P(InstallTest, ATargetHeldOpenFailsWithTheLockedSentenceAndEverythingMovedIsRestored)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    stage(newFiles);
+    // The third entry: a.bin and sub/b.bin before it have been moved by then.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        newFiles[0], newFiles[3], newFiles[1], newFiles[2]};
+    const HeldFile game(client / L"sub" / L"b.bin");
+
+    EXPECT_EQ(sentenceOf([&] { install(releaseOf(files)); }), lockedSentence);
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+    expectNoTransferTemporaries();
+}
+
+TEST_P(InstallTest, AMissingStagedFileRollsBackTheFilesBeforeIt)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    stage({newFiles[0], newFiles[1], newFiles[3]}); // new/c.bin was never staged
+    EXPECT_EQ(sentenceOf([&] { install(releaseOf(newFiles)); }), lockedSentence);
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+}
+
+// A launcher killed after k of the n entries were committed (k = 0: right after the journal):
+// the next recovery puts the folder back into its previous state, byte for byte.
+TEST_P(InstallTest, AProcessKilledAfterEachCommitIsRolledBackByTheNextRecovery)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    for (std::size_t k = 0; k <= newFiles.size(); ++k) {
+        SCOPED_TRACE("killed after " + std::to_string(k) + " commits");
+        stage(newFiles);
+        std::vector<std::wstring> arguments = {L"install", client.wstring()};
+        for (const auto& file : newFiles)
+            arguments.push_back(toWide(file.first));
+        ChildProcess launcher(helperProgram(), arguments,
+                              {{killAfterCommitsVariable, std::to_wstring(k)}});
+        ASSERT_EQ(launcher.waitForExit(), killedByFaultPointExitCode);
+
+        // The kill really happened part-way: the first k entries carry their new content.
+        const auto killedState = readFolderState(client);
+        for (std::size_t i = 0; i < newFiles.size(); ++i) {
+            const auto path = fs::path(toWide(newFiles[i].first)).make_preferred().wstring();
+            const auto found = killedState.find(path);
+            if (i < k) {
+                ASSERT_NE(found, killedState.end()) << newFiles[i].first;
+                EXPECT_EQ(found->second, newFiles[i].second) << newFiles[i].first;
+            } else
+                EXPECT_TRUE(found == killedState.end() || found->second == before.at(path))
+                    << newFiles[i].first;
+        }
+        ASSERT_TRUE(journalPending(client));
+
+        recoverInterruptedUpdate(client);
+        EXPECT_EQ(readFolderState(client), before);
+        EXPECT_FALSE(journalPending(client));
+        expectNoTransferTemporaries();
+        fs::remove_all(cache / L"download");
+    }
+}
+
+TEST_P(InstallTest, AReplayInterruptedByALockedFileEndsInTheSameStateWhenRunAgain)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    stage(newFiles);
+    std::vector<std::wstring> arguments = {L"install", client.wstring()};
+    for (const auto& file : newFiles)
+        arguments.push_back(toWide(file.first));
+    ChildProcess launcher(helperProgram(), arguments, {{killAfterCommitsVariable, L"3"}});
+    ASSERT_EQ(launcher.waitForExit(), killedByFaultPointExitCode);
+    const auto journalText = readFile(cache / L"journal.txt");
+
+    {
+        // a.bin is undone last; by then the later entries have been restored.
+        const HeldFile game(client / L"a.bin");
+        EXPECT_ANY_THROW(recoverInterruptedUpdate(client));
+        EXPECT_TRUE(journalPending(client)) << "a failed replay keeps its journal";
+        EXPECT_EQ(readFile(client / L"sub" / L"b.bin"), before.at(L"sub\\b.bin"));
+    }
+    recoverInterruptedUpdate(client);
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(journalPending(client));
+
+    // The same journal once more, after a complete replay: nothing changes.
+    writeFile(cache / L"journal.txt", journalText);
+    replayJournal(client, cache);
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+    expectNoTransferTemporaries();
+}
+
+TEST_P(InstallTest, AnInvalidJournalStopsTheReplayBeforeAnyFileIsTouched)
+{
+    struct Case {
+        const char* journal;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"0\tnew.bin\n2\tx.bin\n", "Invalid recovery journal. Preserve .zelto-update for support."},
+        {"0\tnew.bin\n1x.bin\n", "Invalid recovery journal. Preserve .zelto-update for support."},
+        {"0\tnew.bin\n0\tlauncher.ini\n", "The manifest cannot replace launcher control files."},
+        {"0\tnew.bin\n0\t../../escape.bin\n", "Unsafe manifest path component."},
+    };
+    writeFile(client / L"new.bin", "would be removed by the first line");
+    const auto before = readFolderState(client);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.journal);
+        writeFile(cache / L"journal.txt", c.journal);
+        EXPECT_EQ(sentenceOf([&] { recoverInterruptedUpdate(client); }), c.sentence);
+        EXPECT_EQ(readFolderState(client), before);
+        EXPECT_EQ(readFile(cache / L"journal.txt"), c.journal);
+    }
+}
+
+TEST_P(InstallTest, AJournalWithCarriageReturnsIsReplayed)
+{
+    writeFile(client / L"new.bin", "installed by the interrupted update");
+    writeFile(client / L"old.bin", "new content");
+    writeFile(cache / L"backup" / L"old.bin", "old content");
+    writeFile(cache / L"journal.txt", "1\told.bin\r\n0\tnew.bin\r\n");
+    recoverInterruptedUpdate(client);
+    EXPECT_EQ(readFolderState(client), (FolderState{{L"old.bin", "old content"}}));
+}
+
+TEST_P(InstallTest, TwoJournalsStopRecoveryAndTouchNothing)
+{
+    writeFile(client / L"new.bin", "x");
+    writeFile(client / L".zelto-update" / L"journal.txt", "0\tnew.bin\n");
+    writeFile(cache / L"journal.txt", "0\tnew.bin\n");
+    const auto before = readFolderState(client);
+    EXPECT_EQ(sentenceOf([&] { recoverInterruptedUpdate(client); }),
+              "Two recovery journals exist. Preserve both updater folders for recovery.");
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_TRUE(fs::exists(cache / L"journal.txt"));
+}
+
+TEST_P(InstallTest, TheLegacyUpdateFolderIsReplayedThenMovedIntoTheCache)
+{
+    writePreviousClient();
+    const auto legacy = client / L".zelto-update";
+    writeFile(client / L"a.bin", "installed by an old launcher");
+    writeFile(legacy / L"backup" / L"a.bin", "previous a");
+    writeFile(client / L"added.bin", "new file of the interrupted install");
+    writeFile(legacy / L"journal.txt", "1\ta.bin\n0\tadded.bin\n");
+    writeFile(legacy / L"download" / L"data" / L"staged.bin", "a verified download");
+    writeFile(legacy / L"backup" / L"stale.bin", "left over");
+    EXPECT_TRUE(journalPending(client));
+
+    recoverInterruptedUpdate(client);
+
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_FALSE(journalPending(client));
+    EXPECT_EQ(readFolderState(client),
+              (FolderState{{L"a.bin", "previous a"},
+                           {L"keep.txt", "not part of the install"},
+                           {L"sub\\b.bin", "previous b, a little longer"}}));
+    EXPECT_EQ(readFile(cache / L"download" / L"data" / L"staged.bin"), "a verified download");
+    EXPECT_EQ(readFile(cache / L"backup" / L"stale.bin"), "left over");
+    expectNoTransferTemporaries();
+}
+
+TEST_P(InstallTest, MovesAcrossVolumesNeverLeaveTheTransferFileBehind)
+{
+    const bool acrossVolumes = GetParam() == std::wstring(L"D:");
+    const auto source = cache / L"download" / L"held.bin";
+    const auto destination = client / L"held.bin";
+    writeFile(source, "new content");
+    writeFile(destination, "old content");
+    if (acrossVolumes) { // a plain rename really fails here, so every move takes the copy path
+        EXPECT_FALSE(MoveFileExW(source.c_str(), (client / L"probe.bin").c_str(), 0));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SAME_DEVICE));
+    }
+
+    // A held destination fails before anything is copied.
+    {
+        const HeldFile game(destination);
+        EXPECT_EQ(sentenceOf([&] { moveFileDurable(source, destination); }), lockedSentence);
+    }
+    expectNoTransferTemporaries();
+
+    EXPECT_EQ(readFile(source), "new content");
+    EXPECT_EQ(readFile(destination), "old content");
+
+    if (acrossVolumes) {
+        // A read-only source cannot be deleted once its copy has replaced the destination (or,
+        // where the copy keeps the attribute, the copy cannot be flushed). Either way the
+        // transfer fails and its temporary file is gone.
+        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY);
+        const auto sentence = sentenceOf([&] { moveFileDurable(source, destination); });
+        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (sentence == "Cannot commit a file transfer. Close the game and retry recovery.")
+            EXPECT_EQ(readFile(destination), "new content");
+        else
+            EXPECT_EQ(sentence, "Cannot open a staged file for durable installation.");
+        EXPECT_EQ(readFile(source), "new content");
+        expectNoTransferTemporaries();
+    }
+
+    // And the ordinary move, between the cache's and the client's volume when they differ.
+    moveFileDurable(source, client / L"deep" / L"er" / L"moved.bin");
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(readFile(client / L"deep" / L"er" / L"moved.bin"), "new content");
+    expectNoTransferTemporaries();
+}
+
+TEST(DurableFile, FlushRefusesAFileThatCannotBeOpened)
+{
+    ScratchFolder scratch(L"C:", L"flush");
+    EXPECT_THROW(
+        {
+            try {
+                flushFileToDisk(scratch.path() / L"missing.bin");
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Cannot open a staged file for durable installation.");
+                throw;
+            }
+        },
+        std::runtime_error);
+    writeFile(scratch.path() / L"present.bin", "x");
+    EXPECT_NO_THROW(flushFileToDisk(scratch.path() / L"present.bin"));
+    EXPECT_EQ(transferTemporaryFor(L"C:\\a\\b.bin"), fs::path(L"C:\\a\\b.bin.zelto-transfer.tmp"));
+}
+
+} // namespace
+} // namespace Zelto
