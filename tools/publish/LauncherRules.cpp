@@ -9,7 +9,7 @@ namespace Zelto::Publish {
 std::optional<std::string> launcherPathRefusal(std::string_view path)
 {
     try {
-        checkManifestPath(path.data(), path.size());
+        checkManifestPath(path);
         return std::nullopt;
     } catch (const std::runtime_error& refusal) {
         return refusal.what();
@@ -19,7 +19,7 @@ std::optional<std::string> launcherPathRefusal(std::string_view path)
 std::optional<std::string> launcherManifestRefusal(std::string_view manifest)
 {
     try {
-        parseAsLauncher(manifest);
+        parseManifest(manifest);
         return std::nullopt;
     } catch (const std::runtime_error& refusal) {
         return refusal.what();
@@ -28,7 +28,7 @@ std::optional<std::string> launcherManifestRefusal(std::string_view manifest)
 
 ReleaseManifest parseAsLauncher(std::string_view manifest)
 {
-    return parseManifest(manifest.data(), manifest.size());
+    return parseManifest(manifest);
 }
 
 } // namespace Zelto::Publish

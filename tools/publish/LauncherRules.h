@@ -1,6 +1,6 @@
 #pragma once
 
-#include "manifest/Manifest.h"
+#include "manifest/ReleaseManifest.h"
 
 #include <optional>
 #include <string>

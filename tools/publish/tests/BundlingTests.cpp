@@ -62,8 +62,9 @@ TEST(Bundling, BundlesTileTheFilesInOrderAndStayNearTheTarget)
         for (std::size_t i = bundle.first; i < bundle.first + bundle.count; ++i)
             size += files[i].size;
         EXPECT_EQ(bundle.size, size);
-        if (bundle.count > 1)
+        if (bundle.count > 1) {
             EXPECT_LE(bundle.size, 4 * target);
+        }
         next += bundle.count;
         total += size;
     }
