@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 -j "$(nproc)"
+cmake --build --preset windows-x64 -j "$(nproc)" --target ZeltoLauncher
 
 scratch=build/windows-x64/demo
 rm -rf "$scratch"

@@ -3,6 +3,7 @@
 #include "app/EmbeddedConfiguration.h"
 #include "manifest/TextEncoding.h"
 #include "update/NormalPath.h"
+#include "update/WindowsPath.h"
 
 #include <windows.h>
 
@@ -67,10 +68,8 @@ std::wstring readLauncherSetting(const std::filesystem::path& configPath, std::w
 std::wstring resolveInstallationFolder(const std::filesystem::path& configPath,
                                        const std::filesystem::path& baseFolder)
 {
-    const std::filesystem::path value = readLauncherSetting(configPath, L"Launcher", L"InstallDirectory", L".");
-    // An absolute value replaces the base; a relative one, including D:Games and \Games, is
-    // joined by the standard rules (\Games keeps only the base's drive).
-    return absoluteNormalPath(baseFolder / value).native();
+    const std::wstring value = readLauncherSetting(configPath, L"Launcher", L"InstallDirectory", L".");
+    return absoluteNormalPath(joinWindowsPath(baseFolder.native(), value)).native();
 }
 
 UpdateSettings readUpdateSettings(const std::filesystem::path& configPath,

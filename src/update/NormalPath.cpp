@@ -1,5 +1,7 @@
 #include "update/NormalPath.h"
 
+#include "update/WindowsPath.h"
+
 #include <windows.h>
 
 #include <string>
@@ -23,7 +25,7 @@ std::filesystem::path absoluteNormalPath(const std::filesystem::path& path)
         }
         absolute.resize(length); // too small: length is the size needed, terminator included
     }
-    return std::filesystem::path(absolute).lexically_normal();
+    return lexicallyNormalWindowsPath(absolute);
 }
 
 } // namespace Zelto

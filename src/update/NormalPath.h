@@ -7,7 +7,8 @@ namespace Zelto {
 
 // The path made absolute against the current directory (GetFullPathNameW, which also resolves
 // "." and "..") and put in lexically normal form: backslashes only, no "." or "name\.."
-// elements, no doubled separators; a trailing separator stays. Links are not resolved.
+// elements, no doubled separators; a trailing separator stays. UNC paths keep their
+// \\server\share form. Links are not resolved.
 // Fails with a file-system error naming "absolute".
 std::filesystem::path absoluteNormalPath(const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 #include "app/UniqueHandle.h"
 #include "manifest/Digest.h"
 #include "update/NormalPath.h"
+#include "update/WindowsPath.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -18,16 +19,6 @@ void coTaskMemFree(PWSTR memory) noexcept
     CoTaskMemFree(memory);
 }
 using UniqueCoTaskString = UniqueAny<NullHandleTraits<PWSTR, coTaskMemFree>>;
-
-// C:\Games\Client\ and C:\Games\Client name one folder; the drive root C:\ keeps its separator.
-std::wstring withoutTrailingSeparators(const std::filesystem::path& path)
-{
-    std::wstring text = path.native();
-    const size_t rootLength = path.root_path().native().size();
-    while (text.size() > rootLength && (text.back() == L'\\' || text.back() == L'/'))
-        text.pop_back();
-    return text;
-}
 
 std::wstring upperCasedIdentityText(const std::wstring& path)
 {
@@ -64,7 +55,7 @@ std::filesystem::path localAppDataFolder()
 
 std::filesystem::path updaterCacheFor(const std::filesystem::path& folder)
 {
-    const std::wstring normalized = withoutTrailingSeparators(absoluteNormalPath(folder));
+    const std::wstring normalized = withoutTrailingSeparators(absoluteNormalPath(folder).native());
     const std::string identity = installationIdentity(upperCasedIdentityText(normalized));
     return localAppDataFolder() / L"QORZelto" / L"Updater" / identity;
 }
