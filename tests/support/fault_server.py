@@ -13,13 +13,18 @@ is killed.
     ZELTO_FAULT_SERVER_PORT    the port of the plain HTTP server
     ZELTO_FAULT_SERVER_ROOT    the static folder (a Linux path), when --root was given
 
---tls-fixture DIR makes a throwaway certificate authority in DIR with openssl and starts two
-TLS 1.2-only servers that share the state below, and adds:
+--tls-fixture DIR makes two throwaway certificate authorities in DIR with openssl and starts
+five TLS servers, all sharing the scripts and records of the plain server, and adds:
 
-    ZELTO_TLS_CA_CERT          DIR/ca.pem, the authority to trust (PEM, Linux path)
-    ZELTO_TLS_PORT             a server whose certificate names localhost and 127.0.0.1
-    ZELTO_TLS_WRONG_NAME_PORT  a server whose certificate, from the same authority, names
-                               wrong-name.invalid only
+    ZELTO_TLS_CA_CERT          DIR/ca.pem, the authority a test trusts (PEM, Linux path)
+    ZELTO_TLS_PORT             TLS 1.2; its certificate from that authority names localhost
+                               and 127.0.0.1
+    ZELTO_TLS_WRONG_NAME_PORT  TLS 1.2; certificate from that authority for wrong-name.invalid
+    ZELTO_TLS11_ONLY_PORT      TLS 1.1 only, with the localhost certificate
+    ZELTO_TLS13_ONLY_PORT      TLS 1.3 only, with the localhost certificate
+    ZELTO_TLS_UNKNOWN_AUTHORITY_PORT
+                               TLS 1.2; a localhost certificate from a second authority that
+                               nobody trusts
 
 Answering requests
 ------------------
@@ -32,7 +37,7 @@ Control API (on every listener; paths start with /__control/; each control respo
 its connection so that control traffic never occupies a connection a client could reuse, and
 control connections and requests are never counted or recorded):
 
-    POST /__control/reset      forget scripts, recorded requests and counts; release nothing
+    POST /__control/reset      forget scripts, recorded requests, counts and unused releases
     POST /__control/script     body: JSON {"path": "/a/b", "responses": [SPEC, ...]}, queued
                                after what is already queued for that path
     POST /__control/release    let one held response go on (see "hold" below)
@@ -107,13 +112,13 @@ class ServerState:
         self.root = root
         self.lock = threading.Condition()
         self.reset()
-        self.releases = 0
 
     def reset(self):
         with self.lock:
             self.scripts = {}
             self.requests = []
             self.counted_connections = set()
+            self.releases = 0
 
     def queue(self, path, responses):
         with self.lock:
@@ -375,8 +380,17 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_certificate(folder, name, subject_alt_names):
-    """A server certificate for the given names, signed by folder/ca.pem."""
+def make_authority(folder, name):
+    key, certificate = (os.path.join(folder, f"{name}.{ext}") for ext in ("key", "pem"))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-sha256",
+            "-keyout", key, "-out", certificate, "-subj", f"/CN=Zelto Test Authority {name} (throwaway)",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    return certificate, key
+
+
+def make_certificate(folder, name, authority, subject_alt_names):
+    """A server certificate for the given names, signed by the authority (certificate, key)."""
     key, request, certificate = (os.path.join(folder, f"{name}.{ext}") for ext in ("key", "csr", "pem"))
     extensions = os.path.join(folder, f"{name}.ext")
     with open(extensions, "w") as f:
@@ -385,33 +399,36 @@ def make_certificate(folder, name, subject_alt_names):
     common_name = subject_alt_names.split(",")[0].split(":", 1)[1]
     openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
             "-subj", f"/CN={common_name}")
-    openssl("x509", "-req", "-in", request, "-CA", os.path.join(folder, "ca.pem"),
-            "-CAkey", os.path.join(folder, "ca.key"), "-CAcreateserial", "-days", "2",
-            "-sha256", "-extfile", extensions, "-out", certificate)
+    openssl("x509", "-req", "-in", request, "-CA", authority[0], "-CAkey", authority[1],
+            "-CAcreateserial", "-days", "2", "-sha256", "-extfile", extensions, "-out", certificate)
     return certificate, key
 
 
-def tls_context(certificate, key):
+def tls_context(certificate, key, version=ssl.TLSVersion.TLSv1_2):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.minimum_version = version
+    context.maximum_version = version
+    if version < ssl.TLSVersion.TLSv1_2:
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")  # OpenSSL 3 refuses older versions otherwise
     context.load_cert_chain(certificate, key)
     return context
 
 
 def start_tls_fixture(folder, listeners):
     os.makedirs(folder, exist_ok=True)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-sha256",
-            "-keyout", os.path.join(folder, "ca.key"), "-out", os.path.join(folder, "ca.pem"),
-            "-subj", "/CN=Zelto Test Authority (throwaway)",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    good = make_certificate(folder, "localhost", "DNS:localhost,IP:127.0.0.1")
-    wrong = make_certificate(folder, "wrong-name", "DNS:wrong-name.invalid")
+    authority = make_authority(folder, "ca")
+    unknown_authority = make_authority(folder, "unknown-ca")
+    localhost = "DNS:localhost,IP:127.0.0.1"
+    good = make_certificate(folder, "localhost", authority, localhost)
+    wrong = make_certificate(folder, "wrong-name", authority, "DNS:wrong-name.invalid")
+    unknown = make_certificate(folder, "unknown-localhost", unknown_authority, localhost)
     return {
-        "ZELTO_TLS_CA_CERT": os.path.join(folder, "ca.pem"),
+        "ZELTO_TLS_CA_CERT": authority[0],
         "ZELTO_TLS_PORT": str(listeners.start_loopback(tls_context(*good))),
         "ZELTO_TLS_WRONG_NAME_PORT": str(listeners.start_loopback(tls_context(*wrong))),
+        "ZELTO_TLS11_ONLY_PORT": str(listeners.start_loopback(tls_context(*good, ssl.TLSVersion.TLSv1_1))),
+        "ZELTO_TLS13_ONLY_PORT": str(listeners.start_loopback(tls_context(*good, ssl.TLSVersion.TLSv1_3))),
+        "ZELTO_TLS_UNKNOWN_AUTHORITY_PORT": str(listeners.start_loopback(tls_context(*unknown))),
     }
 
 
@@ -419,7 +436,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", help="folder whose files are served")
     parser.add_argument("--tls-fixture", metavar="DIR",
-                        help="make a throwaway CA in DIR and start two TLS 1.2 servers")
+                        help="make throwaway authorities in DIR and start the TLS servers")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="-- COMMAND ARGS...")
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
