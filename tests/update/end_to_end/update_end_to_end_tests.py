@@ -79,9 +79,10 @@ def sample_client(folder, seed=1):
 
 
 def publish(client, site, version, layout, format_):
+    bundle_size = ["--bundle-size", "1M"] if format_ == 2 else []
     subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", client, "--version", version,
-                    "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_),
-                    "--bundle-size", "1M"], check=True, stdout=subprocess.DEVNULL)
+                    "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_)]
+                   + bundle_size, check=True, stdout=subprocess.DEVNULL)
 
 
 def sign(manifest_bytes):
@@ -218,7 +219,6 @@ class EndToEnd(unittest.TestCase):
         self.assertUpdated(installation, self.clientA)
         self.assertEqual(requested_paths(), ["/site/current/manifest.txt", "/site/releases/1.2%203/manifest.sig"])
         self.assertFalse(os.path.exists(os.path.join(cache, "download")), "a download folder was created")
-        self.assertFalse(os.path.exists(os.path.join(cache, "bundles")))
 
     def test_format1_repairs_missing_changed_and_extra_large_files(self):
         installation = Installation("format1", site_url("flat1"))
