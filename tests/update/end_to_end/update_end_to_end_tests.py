@@ -181,6 +181,10 @@ class EndToEnd(unittest.TestCase):
         publish(os.path.join(WORK, "source-a"), os.path.join(SITES, "flat2"), "1.0", "flat", 2)
         publish(os.path.join(WORK, "source-b"), os.path.join(SITES, "flat2-b"), "2.0", "flat", 2)
         publish(os.path.join(WORK, "source-a"), os.path.join(SITES, "site"), "1.2 3", "releases", 2)
+        # A cold Wine server costs seconds per launcher start: an idle Windows process (not
+        # named like the game) keeps it up between the runs.
+        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES],
                                   stdout=subprocess.PIPE, text=True)
         server_port = int(server.stdout.readline().split()[1])
@@ -189,6 +193,8 @@ class EndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         server.terminate()
         server.wait()
+        cls.keeper.kill()
+        cls.keeper.wait()
 
     def setUp(self):
         control("reset", {})
