@@ -2,6 +2,7 @@
 
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
+#include "update/CheckedFileOps.h"
 #include "update/FileStamp.h"
 #include "update/FileSystemSafety.h"
 #include "update/ParallelForIndex.h"
@@ -21,7 +22,7 @@ constexpr std::uint64_t manifestCeiling = 201'326'592;
 
 std::filesystem::path joinManifestPath(const std::filesystem::path& folder, std::string_view manifestPath)
 {
-    return folder / std::filesystem::path(toWide(manifestPath)).make_preferred();
+    return folder / relativePathFromManifest(manifestPath);
 }
 
 VerificationPass::VerificationPass(const std::filesystem::path& clientFolder,
@@ -43,12 +44,10 @@ void VerificationPass::verifyInstalledFile(std::uint32_t index)
     const ManifestEntry& entry = files_[index];
     const auto target = joinManifestPath(clientFolder_, entry.path);
 
-    std::error_code error;
-    const bool exists = std::filesystem::exists(target, error);
-    if (error)
-        throw std::filesystem::filesystem_error("exists", target, error);
+    const bool exists = existsChecked(target);
     if (exists) {
         refuseReparsePoints(target);
+        std::error_code error;
         const auto status = std::filesystem::status(target, error);
         if (error)
             throw std::filesystem::filesystem_error("status", target, error);
@@ -66,11 +65,7 @@ void VerificationPass::verifyInstalledFile(std::uint32_t index)
 bool VerificationPass::matchesRelease(const std::filesystem::path& target, std::uint32_t index)
 {
     const ManifestEntry& entry = files_[index];
-    std::error_code error;
-    const auto size = std::filesystem::file_size(target, error);
-    if (error)
-        throw std::filesystem::filesystem_error("file_size", target, error);
-    if (size != entry.size)
+    if (fileSizeChecked(target) != entry.size)
         return false;
 
     const auto first = takeFileStamp(target, entry.path);

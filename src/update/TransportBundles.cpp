@@ -21,14 +21,6 @@ namespace {
 
 constexpr std::size_t cutBlockSize = 131'072;
 
-void createParentFolders(const std::filesystem::path& path)
-{
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", path.parent_path(), error);
-}
-
 class BundleStager {
 public:
     BundleStager(UpdateHttpClient& http, const UpdateSettings& payload, const std::vector<ManifestEntry>& installSet,
@@ -51,7 +43,7 @@ public:
 
         const auto bundleFile = joinManifestPath(cacheFolder_ / L"bundles", bundle.path);
         refuseReparsePoints(bundleFile);
-        createParentFolders(bundleFile);
+        createFoldersChecked(bundleFile.parent_path());
         if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {
             progress_.completedBytes += bundle.size;
         } else {
@@ -113,7 +105,7 @@ private:
 
         const auto stagedPath = stagedPathOf(file);
         refuseReparsePoints(stagedPath);
-        createParentFolders(stagedPath);
+        createFoldersChecked(stagedPath.parent_path());
         std::ofstream staged(stagedPath, std::ios::binary | std::ios::trunc);
         if (!staged)
             throw std::runtime_error("Cannot prepare a packaged client file.");

@@ -6,12 +6,14 @@
 #include "manifest/ManifestPath.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"
+#include "update/CheckedFileOps.h"
 #include "update/DurableFile.h"
 #include "update/FileStamp.h"
 #include "update/FileSystemSafety.h"
 #include "update/InstallCleanup.h"
 #include "update/InstallTransaction.h"
 #include "update/LocalVerification.h"
+#include "update/NormalPath.h"
 #include "update/RecoveryJournal.h"
 #include "update/RetryPolicy.h"
 #include "update/StagedDownload.h"
@@ -38,14 +40,6 @@ constexpr std::uint64_t signatureCeiling = 256;
     throw std::runtime_error(sentence);
 }
 
-void createFolders(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", folder, error);
-}
-
 std::uint64_t availableSpace(const std::filesystem::path& folder)
 {
     std::error_code error;
@@ -59,12 +53,7 @@ std::uint64_t availableSpace(const std::filesystem::path& folder)
 std::uint64_t regularFileSize(const std::filesystem::path& path)
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return 0;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error)
-        throw std::filesystem::filesystem_error("file_size", path, error);
-    return size;
+    return std::filesystem::is_regular_file(path, error) ? fileSizeChecked(path) : 0;
 }
 
 std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
@@ -110,16 +99,16 @@ private:
         checkManifestPath(settings_.gameExecutable());
         checkManifestPath(settings_.manifestName);
 
-        clientFolder_ = std::filesystem::absolute(settings_.installationFolder).lexically_normal();
+        clientFolder_ = absoluteNormalPath(settings_.installationFolder);
         refuseReparsePoints(clientFolder_);
         const bool running = anyGameClientRunning(settings_);
         if (running && journalPending(clientFolder_))
             fail("Close the game clients before recovering an interrupted update.");
-        createFolders(clientFolder_);
+        createFoldersChecked(clientFolder_);
         if (!running)
             recoverInterruptedUpdate(clientFolder_);
         cacheFolder_ = updaterCacheFor(clientFolder_);
-        createFolders(cacheFolder_);
+        createFoldersChecked(cacheFolder_);
 
         progress_ = Progress{};
         progress_.statusCode = StatusPreparing;
@@ -227,11 +216,11 @@ private:
                 continue;
             const auto oldNamed = joinManifestPath(clientFolder_, settings_.clientExecutable);
             refuseReparsePoints(oldNamed);
-            if (regularFileSize(oldNamed) != entry.size || !std::filesystem::is_regular_file(oldNamed)
+            if (!isRegularFileChecked(oldNamed) || fileSizeChecked(oldNamed) != entry.size
                 || hashFile(oldNamed, &cancel_) != entry.sha256)
                 return;
             const auto staged = stagedPathOf(entry);
-            createFolders(staged.parent_path());
+            createFoldersChecked(staged.parent_path());
             refuseReparsePoints(staged);
             std::error_code error;
             std::filesystem::copy_file(oldNamed, staged, std::filesystem::copy_options::overwrite_existing, error);
@@ -250,7 +239,7 @@ private:
             throwIfCancelled(cancel_);
             const auto staged = stagedPathOf(entry);
             refuseReparsePoints(staged);
-            createFolders(staged.parent_path());
+            createFoldersChecked(staged.parent_path());
             if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_)) {
                 progress_.completedBytes += entry.size;
             } else {

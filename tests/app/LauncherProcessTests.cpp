@@ -24,7 +24,9 @@ using TestSupport::ScratchFolder;
 
 constexpr char missingConfiguration[] = "The explicitly selected launcher configuration does not exist.";
 constexpr char folderInUse[] = "A launcher is already using this client folder.";
-constexpr char engineMissing[] = "The client update engine is not available in this build.";
+constexpr char noUpdateServer[] = "No update server is configured. Please contact the server administrator.";
+// The embedded configuration names the deployment host, which this test machine cannot reach.
+constexpr char serverUnreachable[] = "Cannot reach the update server. Check your connection and retry.";
 constexpr char windowMissing[] = "The launcher window is not available in this build.";
 
 std::string readFile(const fs::path& file)
@@ -153,9 +155,9 @@ TEST_F(LauncherProcess, SecondLauncherOnALockedFolderIsRefused)
         EXPECT_EQ(run({L"--config", config.wstring(), L"--update"}), 1u);
         EXPECT_EQ(readFile(log), std::string(folderInUse) + "\r\n");
     }
-    // Free again: the headless update now runs and fails honestly, through the same path.
+    // Free again: the headless update now runs and fails, without a server, through the same path.
     EXPECT_EQ(run({L"--config", config.wstring(), L"--update"}), 1u);
-    EXPECT_EQ(readFile(log), std::string(folderInUse) + "\r\n" + engineMissing + "\r\n");
+    EXPECT_EQ(readFile(log), std::string(folderInUse) + "\r\n" + noUpdateServer + "\r\n");
 }
 
 TEST_F(LauncherProcess, EmbeddedConfigurationUsesTheLauncherFolderAndLogsInItsCache)
@@ -166,7 +168,7 @@ TEST_F(LauncherProcess, EmbeddedConfigurationUsesTheLauncherFolderAndLogsInItsCa
     }
     EXPECT_EQ(run({L"--update"}), 1u);
     EXPECT_EQ(readFile(launcherCache() / L"launcher.log"),
-              std::string(folderInUse) + "\r\n" + engineMissing + "\r\n");
+              std::string(folderInUse) + "\r\n" + serverUnreachable + "\r\n");
 }
 
 TEST_F(LauncherProcess, ReplacementModeRunsAloneAndFailsHonestly)
