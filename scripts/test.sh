@@ -21,6 +21,7 @@ run_preset() {
 }
 
 run_preset host
+bash scripts/fuzz.sh || failed=1
 run_preset windows-x64
 
 echo "== windows-x86: configure and build"

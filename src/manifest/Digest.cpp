@@ -162,7 +162,7 @@ bool hashBytes(const void* data, std::size_t length, std::uint8_t (&out)[32])
     const auto provider = openProvider(BCRYPT_SHA256_ALGORITHM);
     if (!provider)
         return false;
-    static std::uint8_t empty = 0;
+    std::uint8_t empty = 0; // CNG wants a buffer even for no bytes
     auto* input = data == nullptr ? &empty : static_cast<UCHAR*>(const_cast<void*>(data));
     if (length <= ULONG_MAX)
         return BCRYPT_SUCCESS(BCryptHash(provider.get(), nullptr, 0, input,

@@ -1,13 +1,12 @@
 #include "manifest/ReleaseManifest.h"
 
+#include "manifest/ManifestKeys.h"
 #include "manifest/ManifestPath.h"
-#include "manifest/TextEncoding.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory_resource>
 #include <numeric>
-#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -48,67 +47,6 @@ public:
 private:
     const char* next_;
     const char* end_;
-};
-
-char asciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Comparison keys are UTF-8 text compared after ASCII upper-casing. A pure ASCII path is its
-// own key, viewed in the manifest: the invariant upper-casing of ASCII is exactly ASCII
-// upper-casing. Any other path's key is its invariant upper-casing, stored already upper
-// case, on which the comparison's ASCII upper-casing changes nothing. Equal keys therefore
-// mean equal upper-cased UTF-16 names.
-struct KeyLess {
-    bool operator()(std::string_view a, std::string_view b) const noexcept
-    {
-        const std::size_t common = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < common; ++i) {
-            const auto x = static_cast<unsigned char>(asciiUpper(a[i]));
-            const auto y = static_cast<unsigned char>(asciiUpper(b[i]));
-            if (x != y)
-                return x < y;
-        }
-        return a.size() < b.size();
-    }
-};
-
-// Keys and their set nodes live in one arena, released together when the parse ends.
-class KeySet {
-public:
-    explicit KeySet(std::pmr::memory_resource* arena) : arena_(arena), keys_(arena) {}
-
-    // False when an equal key is already present.
-    bool insert(std::string_view name) { return keys_.insert(keyOf(name)).second; }
-    bool contains(std::string_view key) const { return keys_.find(key) != keys_.end(); }
-
-    template <typename Visit>
-    void forEach(Visit visit) const
-    {
-        for (const auto key : keys_)
-            visit(key);
-    }
-
-private:
-    std::string_view keyOf(std::string_view name)
-    {
-        if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            return name;
-        const auto wide = decodeUtf8(name);
-        if (!wide)
-            refuse("Manifest path is not valid UTF-8.");
-        const auto upper = upperCaseInvariant(*wide);
-        if (!upper || upper->empty())
-            refuse("Cannot normalize manifest filenames.");
-        const std::string key = toUtf8(*upper);
-        auto* stored = static_cast<char*>(arena_->allocate(key.size(), 1));
-        std::memcpy(stored, key.data(), key.size());
-        return std::string_view(stored, key.size());
-    }
-
-    std::pmr::memory_resource* arena_;
-    std::pmr::set<std::string_view, KeyLess> keys_;
 };
 
 // One or more ASCII digits, leading zeros allowed, at most 2^40.
@@ -283,18 +221,15 @@ private:
 
     void refuseFilesUsedAsDirectories() const
     {
-        fileKeys_.forEach([this](std::string_view key) {
-            for (std::size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1))
-                if (fileKeys_.contains(key.substr(0, slash)))
-                    refuse("A manifest file is also used as a directory.");
-        });
+        if (fileKeys_.anyKeyIsLeadingPartOfAnother())
+            refuse("A manifest file is also used as a directory.");
     }
 
     void checkBundleTiling() const;
 
     std::pmr::monotonic_buffer_resource arena_;
-    KeySet fileKeys_;
-    KeySet bundleKeys_;
+    ManifestKeySet fileKeys_;
+    ManifestKeySet bundleKeys_;
     ReleaseManifest release_;
     bool bundled_ = false;
     std::uint64_t totalFileSize_ = 0;

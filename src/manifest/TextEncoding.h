@@ -26,9 +26,9 @@ std::string toUtf8(std::wstring_view utf16);
 
 // Upper-casing in the invariant locale (LCMapStringEx, empty locale name, LCMAP_UPPERCASE).
 // nullopt when the platform cannot map the text; callers raise their own sentence. The host
-// build applies Unicode simple upper-case mapping to ASCII, Latin-1, Latin Extended-A, Greek
-// and Cyrillic, which agrees with the platform there; elsewhere it may leave a letter unchanged
-// that the platform would upper-case.
+// build uses the platform's table as Wine 8 implements it (TextEncodingHost.cpp), so it
+// agrees with the launcher under Wine; Windows' own table may differ for letters of recent
+// Unicode versions and outside the Basic Multilingual Plane.
 std::optional<std::wstring> upperCaseInvariant(std::wstring_view text);
 
 } // namespace Zelto

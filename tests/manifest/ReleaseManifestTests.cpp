@@ -137,6 +137,12 @@ const ManifestCase manifestCases[] = {
     {"file also a directory", header1() + file1("data") + file1("data/x"), "A manifest file is also used as a directory."},
     {"directory first, file later", header1() + file1("data/x/y") + file1("DATA/X"), "A manifest file is also used as a directory."},
     {"deep directory conflict", header1() + file1("a/b/c/d") + file1("a/b"), "A manifest file is also used as a directory."},
+    {"names sorting between a file and its use as a folder", header1() + file1("data/x") + file1("data!x") + file1("data.txt") + file1("data"),
+     "A manifest file is also used as a directory."},
+    {"conflict below a chain of prefixes", header1() + file1("a") + file1("a-b") + file1("a-b/c"), "A manifest file is also used as a directory."},
+    {"prefixes that are no folders", header1() + file1("a") + file1("ab") + file1("abc") + file1("abc.d") + file1("abcd/e"), accepted},
+    {"non-ASCII file used as a folder", header1() + file1("\xC3\xA9t\xC3\xA9") + file1("\xC3\x89T\xC3\x89/x"),
+     "A manifest file is also used as a directory."},
     {"name that merely starts like a folder", header1() + file1("data.x") + file1("data/x") + file1("dat/a"), accepted},
     {"bundle named like a folder of files", header2() + bundle("data", "2") + file2("data/x", "2", "data", "0"), accepted},
     // Totals and limits

@@ -1,0 +1,104 @@
+#include "manifest/ManifestKeys.h"
+
+#include "manifest/TextEncoding.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace Zelto {
+namespace {
+
+unsigned char asciiUpper(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::size_t commonKeyPrefix(std::string_view a, std::string_view b)
+{
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (;;) {
+        // Names of one manifest mostly agree in case: skip identical bytes eight at a time.
+        while (i + 8 <= limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y)
+                break;
+            i += 8;
+        }
+        while (i < limit && a[i] == b[i])
+            ++i;
+        if (i == limit || asciiUpper(a[i]) != asciiUpper(b[i]))
+            return i;
+        ++i;
+    }
+}
+
+} // namespace
+
+std::string_view comparisonKey(std::string_view name, std::string& storage)
+{
+    if (isAscii(name))
+        return name;
+    const auto wide = decodeUtf8(name);
+    if (!wide)
+        throw std::runtime_error("Manifest path is not valid UTF-8.");
+    const auto upper = upperCaseInvariant(*wide);
+    if (!upper || upper->empty())
+        throw std::runtime_error("Cannot normalize manifest filenames.");
+    storage = toUtf8(*upper);
+    return storage;
+}
+
+bool ManifestKeySet::Less::operator()(std::string_view a, std::string_view b) const noexcept
+{
+    const std::size_t common = commonKeyPrefix(a, b);
+    if (common < a.size() && common < b.size())
+        return asciiUpper(a[common]) < asciiUpper(b[common]);
+    return a.size() < b.size();
+}
+
+ManifestKeySet::ManifestKeySet(std::pmr::memory_resource* arena) : arena_(arena), keys_(arena) {}
+
+bool ManifestKeySet::insert(std::string_view name)
+{
+    std::string storage;
+    std::string_view key = comparisonKey(name, storage);
+    if (!storage.empty()) {
+        // A duplicate ends the parse, so the copy is never wasted for long.
+        auto* stored = static_cast<char*>(arena_->allocate(storage.size(), 1));
+        std::memcpy(stored, storage.data(), storage.size());
+        key = std::string_view(stored, storage.size());
+    }
+    return keys_.insert(key).second;
+}
+
+// In key order the keys that start with a given key follow it directly. The stack holds the
+// earlier keys that the current key starts with, shortest first: one pass, whatever the depth
+// of the paths.
+bool ManifestKeySet::anyKeyIsLeadingPartOfAnother() const
+{
+    std::vector<std::string_view> prefixes;
+    for (const std::string_view key : keys_) {
+        while (!prefixes.empty() && commonKeyPrefix(prefixes.back(), key) != prefixes.back().size())
+            prefixes.pop_back();
+        for (const std::string_view prefix : prefixes)
+            if (key[prefix.size()] == '/')
+                return true;
+        prefixes.push_back(key);
+    }
+    return false;
+}
+
+} // namespace Zelto

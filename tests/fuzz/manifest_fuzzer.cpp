@@ -1,0 +1,153 @@
+// Fuzzes parseManifest: every input is refused with one of the documented sentences, or
+// accepted as a release that keeps every promise the update engine relies on. An accepted
+// release also survives being written out again and re-parsed unchanged.
+#include "FuzzInvariants.h"
+
+#include "manifest/ReleaseManifest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Zelto::Fuzz {
+namespace {
+
+bool isLowerHexDigest(const std::string& digest)
+{
+    return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::wstring upperKey(const std::string& name)
+{
+    const auto wide = decodeUtf8(name);
+    require(wide.has_value(), "accepted names are valid UTF-8");
+    const auto upper = upperCaseInvariant(*wide);
+    require(upper.has_value(), "accepted names can be upper-cased");
+    return *upper;
+}
+
+void requireEntry(const ManifestEntry& entry)
+{
+    requireSafePath(entry.path);
+    require(isLowerHexDigest(entry.sha256), "digests are 64 lowercase hexadecimal characters");
+    require(entry.size <= maxManifestFileSize, "sizes are at most 2^40");
+    require(entry.offset <= maxManifestFileSize, "offsets are at most 2^40");
+}
+
+void requireDistinctFilesNotFolders(const std::vector<ManifestEntry>& files)
+{
+    std::set<std::wstring> keys;
+    for (const auto& file : files)
+        require(keys.insert(upperKey(file.path)).second, "file paths differ case-insensitively");
+    for (const auto& key : keys)
+        for (std::size_t slash = key.find(L'/'); slash != std::wstring::npos; slash = key.find(L'/', slash + 1))
+            require(keys.count(key.substr(0, slash)) == 0, "no file is a folder of another");
+}
+
+// Every file lies in a declared bundle, and each bundle's files, in (offset, size) order,
+// cover it from the first to the last byte without gap or overlap.
+void requireBundlesTiled(const ReleaseManifest& release)
+{
+    std::map<std::string, std::vector<const ManifestEntry*>> members;
+    std::set<std::wstring> bundleKeys;
+    for (const auto& bundle : release.bundles) {
+        requireEntry(bundle);
+        require(bundle.bundle.empty() && bundle.offset == 0, "bundle records carry no location");
+        require(bundleKeys.insert(upperKey(bundle.path)).second, "bundle names differ case-insensitively");
+        members[bundle.path];
+    }
+    for (const auto& file : release.files) {
+        const auto found = members.find(file.bundle);
+        require(found != members.end(), "every file names a declared bundle exactly");
+        found->second.push_back(&file);
+    }
+    for (const auto& bundle : release.bundles) {
+        auto& list = members[bundle.path];
+        require(!list.empty(), "every bundle carries a file");
+        std::sort(list.begin(), list.end(), [](const ManifestEntry* a, const ManifestEntry* b) {
+            return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
+        });
+        std::uint64_t cursor = 0;
+        for (const auto* member : list) {
+            require(member->offset == cursor, "bundle members leave no gap and do not overlap");
+            cursor += member->size;
+        }
+        require(cursor == bundle.size, "bundle members end exactly at the bundle's end");
+    }
+}
+
+std::string serialize(const ReleaseManifest& release)
+{
+    const bool bundled = !release.bundles.empty();
+    std::string text = std::string(bundled ? "ZELTO\t2\t" : "ZELTO\t1\t") + release.version + "\n";
+    for (const auto& bundle : release.bundles)
+        text += "B\t" + bundle.sha256 + "\t" + std::to_string(bundle.size) + "\t" + bundle.path + "\n";
+    for (const auto& file : release.files) {
+        text += bundled ? "F\t" : "";
+        text += file.sha256 + "\t" + std::to_string(file.size) + "\t" + file.path;
+        if (bundled)
+            text += "\t" + file.bundle + "\t" + std::to_string(file.offset);
+        text += "\n";
+    }
+    return text;
+}
+
+void requireSoundRelease(const ReleaseManifest& release)
+{
+    require(!release.version.empty() && release.version.size() <= 64, "versions are 1 to 64 bytes");
+    requireSafePath(release.version);
+    require(release.version.find('/') == std::string::npos, "versions are one path component");
+    require(!release.files.empty() && release.files.size() <= maxManifestFiles, "1 to 1,200,000 files");
+    require(release.bundles.size() <= maxManifestBundles, "at most 1,200,000 bundles");
+    std::uint64_t total = 0;
+    for (const auto& file : release.files) {
+        requireEntry(file);
+        total += file.size;
+        if (release.bundles.empty())
+            require(file.bundle.empty() && file.offset == 0, "format 1 files carry no bundle location");
+        else
+            requireSafePath(file.bundle);
+    }
+    require(total <= maxReleaseSize, "files add up to at most 2^42 bytes");
+    requireDistinctFilesNotFolders(release.files);
+    if (!release.bundles.empty())
+        requireBundlesTiled(release);
+
+    // A format 2 manifest whose bundles all went missing cannot parse, so the round trip
+    // keeps the format.
+    const std::string again = serialize(release);
+    require(parseManifest(again.data(), again.size()) == release, "a written-out release parses back unchanged");
+}
+
+} // namespace
+} // namespace Zelto::Fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace Zelto;
+    ReleaseManifest release;
+    try {
+        release = parseManifest(reinterpret_cast<const char*>(data), size);
+    } catch (const std::runtime_error& error) {
+        const std::string_view message = error.what();
+        if (std::find(Fuzz::pathSentences.begin(), Fuzz::pathSentences.end(), message) == Fuzz::pathSentences.end())
+            Fuzz::requireOneOf(message, {
+                "Manifest exceeds the size limit.", "Unsupported manifest format.", "Invalid release version.",
+                "Release version must be a single path component.", "Invalid bundled manifest record.",
+                "Malformed manifest record.", "Invalid SHA-256 digest.", "Invalid file size or bundle offset.",
+                "Missing bundle location for client file.", "Cannot normalize manifest filenames.",
+                "Duplicate case-insensitive manifest path.", "Too many transport bundles.",
+                "Release exceeds installation limits.", "The release contains no files.",
+                "A manifest file is also used as a directory.", "File references an undeclared transport bundle.",
+                "Overlapping or out-of-bounds transport bundle range.", "Transport bundle contains undeclared bytes.",
+                "Transport bundle size mismatch.",
+            });
+        return 0;
+    }
+    Fuzz::requireSoundRelease(release);
+    return 0;
+}
