@@ -97,12 +97,9 @@ CONTROL_PREFIX = "/__control/"
 PATTERN_PERIOD = 251
 
 
-def pattern_bytes(start, count):
-    """Bytes start..start+count of the generated body: byte i is i % 251."""
-    period = bytes(range(PATTERN_PERIOD))
-    offset = start % PATTERN_PERIOD
-    repeats = (offset + count) // PATTERN_PERIOD + 1
-    return (period * repeats)[offset:offset + count]
+def pattern_bytes(count):
+    """A generated body of count bytes: byte i is i % 251."""
+    return (bytes(range(PATTERN_PERIOD)) * (count // PATTERN_PERIOD + 1))[:count]
 
 
 class ServerState:
@@ -294,7 +291,7 @@ class FaultHandler(BaseHTTPRequestHandler):
 
     def body_of(self, path, spec):
         if "size" in spec:
-            return pattern_bytes(0, spec["size"])
+            return pattern_bytes(spec["size"])
         if "text" in spec:
             return spec["text"].encode()
         if spec.get("file") or spec.get("status", 200) == 200:
