@@ -2,8 +2,8 @@
 
 #include "app/UniqueHandle.h"
 #include "launch/GameExecutable.h"
-#include "launch/WindowsPathCompare.h"
 #include "manifest/TextEncoding.h"
+#include "update/NormalPath.h"
 
 #include <tlhelp32.h>
 
@@ -25,28 +25,15 @@ std::wstring_view fileNameOf(std::wstring_view path)
     return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
 }
 
-bool sameNameIgnoringCase(std::wstring_view a, std::wstring_view b)
+// Ordinal comparison after upper-casing, as the file system compares names.
+bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b)
 {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
            CSTR_EQUAL;
 }
 
-// GetFullPathNameW; the text unchanged when it cannot be made absolute.
-std::wstring absoluteWin32Path(const std::wstring& path)
-{
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return path;
-    std::wstring absolute(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, absolute.data(), nullptr);
-    if (length == 0 || length >= needed)
-        return path;
-    absolute.resize(length);
-    return absolute;
-}
-
 // A same-named process counts unless it is shown to have ended or to run from another file.
-bool runsFrom(DWORD processId, const std::wstring& absoluteTarget)
+bool runsFrom(DWORD processId, const fs::path& normalTarget)
 {
     const UniqueHandle process(
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
@@ -60,16 +47,19 @@ bool runsFrom(DWORD processId, const std::wstring& absoluteTarget)
     if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &length))
         return true;
     image.resize(length);
-    return sameWindowsPath(absoluteWin32Path(image), absoluteTarget);
+    try {
+        return equalsIgnoringCase(absoluteNormalPath(image).native(), normalTarget.native());
+    } catch (const fs::filesystem_error&) {
+        return true;
+    }
 }
 
 } // namespace
 
 bool findGameProcess(const fs::path& targetPath, bool matchFullPath)
 {
-    const std::wstring& target = targetPath.native();
-    const auto targetName = fileNameOf(target);
-    const auto absoluteTarget = absoluteWin32Path(target);
+    const auto targetName = fileNameOf(targetPath.native());
+    const auto normalTarget = matchFullPath ? absoluteNormalPath(targetPath) : fs::path();
 
     const UniqueSnapshot snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot)
@@ -83,8 +73,8 @@ bool findGameProcess(const fs::path& targetPath, bool matchFullPath)
         throw std::runtime_error("Cannot inspect game processes. Launch was blocked.");
     }
     do {
-        if (sameNameIgnoringCase(entry.szExeFile, targetName) &&
-            (!matchFullPath || runsFrom(entry.th32ProcessID, absoluteTarget)))
+        if (equalsIgnoringCase(entry.szExeFile, targetName) &&
+            (!matchFullPath || runsFrom(entry.th32ProcessID, normalTarget)))
             return true;
     } while (Process32NextW(snapshot.get(), &entry));
     if (GetLastError() != ERROR_NO_MORE_FILES)

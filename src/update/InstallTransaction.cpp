@@ -40,7 +40,7 @@ public:
     {
         report(L"Preparing installation...", L"", 0.0);
         const auto journal = prepare();
-        throwIfCancelled(); // the last point at which cancelling has an effect
+        throwIfCancelled(cancel_); // the last point at which cancelling has an effect
         writeJournal(journal);
         afterInstallStepCommitted(0, steps_.size());
         commit();
@@ -59,12 +59,6 @@ private:
         onProgress_(progress_);
     }
 
-    void throwIfCancelled() const
-    {
-        if (cancel_.load())
-            throw std::runtime_error(cancelledMessage);
-    }
-
     // Notes what exists now and clears stale backups, so that the journal tells the replay
     // exactly which backups belong to this install.
     std::string prepare()
@@ -73,7 +67,7 @@ private:
         steps_.reserve(installSet_.size());
         lines.reserve(installSet_.size());
         for (const auto& entry : installSet_) {
-            throwIfCancelled();
+            throwIfCancelled(cancel_);
             const auto relative = relativePathFromManifest(entry.path);
             InstallStep step{cacheFolder_ / CacheEntry::download / relative, clientFolder_ / relative,
                              cacheFolder_ / CacheEntry::backup / relative};

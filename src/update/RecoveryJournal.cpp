@@ -6,6 +6,7 @@
 #include "update/DurableFile.h"
 #include "update/FileSystemSafety.h"
 #include "update/InstallJournal.h"
+#include "update/NormalPath.h"
 #include "update/UpdaterCache.h"
 
 #include <stdexcept>
@@ -77,9 +78,9 @@ void undoEntry(const fs::path& clientFolder, const fs::path& backupFolder,
 
 bool samePlace(const fs::path& a, const fs::path& b)
 {
-    const auto normalA = upperCaseInvariant(fs::absolute(a).lexically_normal().native());
-    const auto normalB = upperCaseInvariant(fs::absolute(b).lexically_normal().native());
-    return normalA && normalB && *normalA == *normalB;
+    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
+    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
+    return upperA && upperB && *upperA == *upperB;
 }
 
 // Collects the legacy folder's files, refusing links and anything that is neither a file nor a

@@ -10,14 +10,14 @@
 namespace Zelto {
 namespace {
 
-using namespace Testing;
+using namespace TestSupport;
 
 // A copy of a small test program runs under a game executable's name from one installation
 // folder; nothing runs from the other. Names are unique to this test process, so that other
 // tests running at the same time cannot be mistaken for it.
 class GameProcessTest : public ::testing::Test {
 protected:
-    ScratchFolder scratch{L"C:", L"game-process"};
+    DriveScratchFolder scratch{L"C:"};
     fs::path installation = scratch.path() / L"Install Folder";
     fs::path elsewhere = scratch.path() / L"Elsewhere";
     std::wstring gameName = L"ZeltoGame" + std::to_wstring(GetCurrentProcessId()) + L".exe";

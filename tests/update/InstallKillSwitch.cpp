@@ -12,11 +12,11 @@ namespace Zelto {
 void afterInstallStepCommitted(std::size_t committed, std::size_t)
 {
     wchar_t value[32] = {};
-    const DWORD length = GetEnvironmentVariableW(Testing::killAfterCommitsVariable, value, 32);
+    const DWORD length = GetEnvironmentVariableW(TestSupport::killAfterCommitsVariable, value, 32);
     if (length == 0 || length >= 32)
         return;
     if (std::wcstoul(value, nullptr, 10) == committed)
-        TerminateProcess(GetCurrentProcess(), Testing::killedByFaultPointExitCode);
+        TerminateProcess(GetCurrentProcess(), TestSupport::killedByFaultPointExitCode);
 }
 
 } // namespace Zelto

@@ -1,4 +1,5 @@
 #include "InstallTestSupport.h"
+#include "../support/HostPath.h"
 
 #include "manifest/ReleaseManifest.h"
 #include "manifest/TextEncoding.h"
@@ -16,7 +17,7 @@
 namespace Zelto {
 namespace {
 
-using namespace Testing;
+using namespace TestSupport;
 
 constexpr char linkSentence[] = "Installation paths cannot contain symlinks or junctions.";
 
@@ -48,7 +49,7 @@ fs::path symlinkFixture()
     const char* folder = std::getenv("ZELTO_SYMLINK_FIXTURE");
     if (!folder)
         throw std::runtime_error("ZELTO_SYMLINK_FIXTURE is not set");
-    return fs::path(L"Z:" + toWide(folder)).make_preferred();
+    return hostPath(folder);
 }
 
 TEST(InstallSafety, AFolderLinkInsideTheClientIsRefusedBeforeAnythingIsTouched)
@@ -95,7 +96,7 @@ class CleanupTest : public ::testing::Test {
 protected:
     void TearDown() override { fs::remove_all(cache); }
 
-    ScratchFolder scratch{L"C:", toWide(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    DriveScratchFolder scratch{L"C:"};
     fs::path client = scratch.path() / L"client";
     fs::path cache = updaterCacheFor(client);
 };

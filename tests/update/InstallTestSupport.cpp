@@ -1,12 +1,15 @@
 #include "InstallTestSupport.h"
 
+#include "../support/HostPath.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace Zelto::Testing {
+namespace Zelto::TestSupport {
 
 namespace {
 
@@ -33,15 +36,18 @@ ChildProcess startAndAwaitReady(const fs::path& program, std::vector<std::wstrin
 
 } // namespace
 
-ScratchFolder::ScratchFolder(std::wstring_view drive, std::wstring_view name)
-    : path_(fs::path(std::wstring(drive) + L"\\zelto-tests") /
-            (std::wstring(name) + L"-" + std::to_wstring(GetCurrentProcessId())))
+DriveScratchFolder::DriveScratchFolder(std::wstring_view drive)
 {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name() + "-" +
+                       std::to_string(GetCurrentProcessId());
+    std::ranges::replace(name, '/', '_'); // parameterised tests
+    path_ = fs::path(std::wstring(drive) + L"\\zelto-tests") / name;
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
 
-ScratchFolder::~ScratchFolder()
+DriveScratchFolder::~DriveScratchFolder()
 {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -88,8 +94,7 @@ std::vector<std::wstring> transferTemporariesBelow(const fs::path& root)
 
 fs::path helperProgram()
 {
-    // A Linux path of the build tree, reached through drive Z:.
-    return fs::path(L"Z:" + fs::path(ZELTO_INSTALL_TEST_HELPER).wstring()).make_preferred();
+    return hostPath(ZELTO_INSTALL_TEST_HELPER);
 }
 
 ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::wstring>& arguments,
@@ -151,4 +156,4 @@ RunningCopy::RunningCopy(const fs::path& executablePath)
 {
 }
 
-} // namespace Zelto::Testing
+} // namespace Zelto::TestSupport

@@ -9,18 +9,18 @@
 #include <vector>
 
 // Real folders, real files and real helper processes for the install and process tests.
-namespace Zelto::Testing {
+namespace Zelto::TestSupport {
 
 namespace fs = std::filesystem;
 
-// A fresh, empty folder below drive ("C:" or "D:"), named after the test and this process, and
-// removed again at the end of its life.
-class ScratchFolder {
+// A fresh, empty folder on drive ("C:", or "D:" on another filesystem), named after the running
+// test and this process, and removed again at the end of its life.
+class DriveScratchFolder {
 public:
-    ScratchFolder(std::wstring_view drive, std::wstring_view name);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    explicit DriveScratchFolder(std::wstring_view drive);
+    ~DriveScratchFolder();
+    DriveScratchFolder(const DriveScratchFolder&) = delete;
+    DriveScratchFolder& operator=(const DriveScratchFolder&) = delete;
 
     const fs::path& path() const { return path_; }
 
@@ -78,4 +78,4 @@ private:
     ChildProcess process_;
 };
 
-} // namespace Zelto::Testing
+} // namespace Zelto::TestSupport

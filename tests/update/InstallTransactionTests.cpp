@@ -18,20 +18,10 @@
 namespace Zelto {
 namespace {
 
-using namespace Testing;
+using namespace TestSupport;
 
 constexpr char lockedSentence[] =
     "A client file is locked or cannot be replaced. Close the game and retry.";
-
-std::string testName()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
 
 
 // A client folder on the drive under test with its real updater cache, emptied before and after.
@@ -108,7 +98,7 @@ protected:
         EXPECT_TRUE(transferTemporariesBelow(cache).empty());
     }
 
-    ScratchFolder scratch{GetParam(), toWide(testName())};
+    DriveScratchFolder scratch{GetParam()};
     fs::path client = scratch.path() / L"client";
     fs::path cache = updaterCacheFor(client);
     CancellationFlag cancel{false};
@@ -294,14 +284,28 @@ TEST_P(InstallTest, AnInvalidJournalStopsTheReplayBeforeAnyFileIsTouched)
     }
 }
 
-TEST_P(InstallTest, AJournalWithCarriageReturnsIsReplayed)
+TEST_P(InstallTest, AReplayAcceptsCarriageReturnsAndRemovesTransfersCutShortByACrash)
 {
     writeFile(client / L"new.bin", "installed by the interrupted update");
     writeFile(client / L"old.bin", "new content");
+    writeFile(client / L"old.bin.zelto-transfer.tmp", "half a copy");
     writeFile(cache / L"backup" / L"old.bin", "old content");
+    writeFile(cache / L"backup" / L"new.bin.zelto-transfer.tmp", "half a copy");
     writeFile(cache / L"journal.txt", "1\told.bin\r\n0\tnew.bin\r\n");
     recoverInterruptedUpdate(client);
     EXPECT_EQ(readFolderState(client), (FolderState{{L"old.bin", "old content"}}));
+    expectNoTransferTemporaries();
+}
+
+TEST_P(InstallTest, AJournalThatCannotBeWrittenLeavesTheClientUntouched)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    stage(newFiles);
+    fs::create_directories(cache / L"journal.next"); // in the way of the journal file
+    EXPECT_EQ(sentenceOf([&] { install(releaseOf(newFiles)); }), "Cannot write the update journal.");
+    EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
 }
 
 TEST_P(InstallTest, TwoJournalsStopRecoveryAndTouchNothing)
@@ -388,7 +392,7 @@ TEST_P(InstallTest, MovesAcrossVolumesNeverLeaveTheTransferFileBehind)
 
 TEST(DurableFile, FlushRefusesAFileThatCannotBeOpened)
 {
-    ScratchFolder scratch(L"C:", L"flush");
+    DriveScratchFolder scratch(L"C:");
     EXPECT_THROW(
         {
             try {
