@@ -21,7 +21,8 @@ struct PlannedBundle {
 // - a bundle is closed before a file that would take it past four times the target;
 // - otherwise every file closes its bundle with probability (its size / target), decided by
 //   a hash of its path alone, so bundles hold about the target size on average.
-// Bundle ends depend only on each file's own path and size, never on the bytes before it, so
+// Bundle ends depend only on each file's own path and size (the cap aside, which a bundle
+// reaches with a probability of about e^-4), never on the bytes before it, so
 // a file whose content changes touches only its own bundle, and adding, removing or resizing a
 // file moves at most the ends of the bundles around it: the other bundles keep the same files
 // and, with unchanged content, the same name and bytes.

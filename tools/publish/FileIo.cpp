@@ -39,9 +39,9 @@ void throwErrno(const char* operation, const fs::path& path)
     throw fs::filesystem_error(operation, path, std::error_code(errno, std::generic_category()));
 }
 
-UniqueFd openForReading(const fs::path& path)
+UniqueFd openForReading(const fs::path& path, FinalLink link)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (link == FinalLink::Refuse ? O_NOFOLLOW : 0)));
     if (!fd)
         throwErrno("open", path);
     return fd;
@@ -125,7 +125,11 @@ void writeNewFileDurably(const fs::path& path, std::string_view bytes, unsigned 
 void replaceFileDurably(const fs::path& path, std::string_view bytes)
 {
     fs::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + ".publishing-" + std::to_string(::getpid()));
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".publishing-";
+    name += std::to_string(::getpid());
+    temporary.replace_filename(name);
     fs::remove(temporary);
     try {
         writeNewFileDurably(temporary, bytes);

@@ -30,8 +30,11 @@ private:
 
 [[noreturn]] void throwErrno(const char* operation, const std::filesystem::path& path);
 
-// Opens an existing regular file for reading without following a symbolic link at its end.
-UniqueFd openForReading(const std::filesystem::path& path);
+enum class FinalLink { Follow, Refuse };
+
+// Opens an existing file for reading. Client files are opened with FinalLink::Refuse, so a file
+// swapped for a link after the scan is not followed out of the client folder.
+UniqueFd openForReading(const std::filesystem::path& path, FinalLink link = FinalLink::Follow);
 // Creates a file that must not exist yet, with the given permission bits (before the umask).
 UniqueFd createNewFile(const std::filesystem::path& path, unsigned mode = 0644);
 

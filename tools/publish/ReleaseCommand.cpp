@@ -53,10 +53,10 @@ How files are assigned to bundles (format 2): files are taken in byte order of t
 cut into consecutive runs. A file of at least the bundle size travels alone. Otherwise each
 file ends its bundle with a probability of (its size / bundle size), decided by a hash of its
 path alone, so a bundle holds about the bundle size on average; a bundle is also ended before
-a file that would take it past four times the bundle size. Because a bundle's end depends on
-its last file's own path and size and not on the bytes before it, a release that changes the
-content of a few files changes only the bundles that carry them, and adding, removing or
-resizing a file moves at most the ends of its neighbours. Launchers download only bundles that
+a file that would take it past four times the bundle size (rare). Because a bundle's end
+depends on its last file's own path and size and (but for that cap) not on the bytes before it,
+a release that changes the content of a few files changes only the bundles that carry them, and
+adding, removing or resizing a file moves at most the ends of its neighbours. Launchers download only bundles that
 carry a changed file, and unchanged bundles keep their name and bytes from release to release
 (a bundle's name is derived from its files' paths, sizes and digests), so caches and mirrors
 keep them.

@@ -35,7 +35,7 @@ void appendRecord(std::string& manifest, std::initializer_list<std::string_view>
 // Streams one client file into out, hashing it (and feeding extra, the bundle's hash, if any).
 void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<char>& buffer, Sha256* extra)
 {
-    const UniqueFd in = openForReading(file.source);
+    const UniqueFd in = openForReading(file.source, FinalLink::Refuse);
     struct stat status {};
     if (::fstat(in.get(), &status) != 0)
         throwErrno("status", file.source);

@@ -64,6 +64,8 @@ SiteWriter::SiteWriter(fs::path root) : root_(std::move(root)), workFolder_(root
             throw std::runtime_error("Another zelto-publish is writing to " + root_.string() + "; try again when it has finished.");
         throwErrno("lock", root_);
     }
+    // Under the lock, anything in the work folder was left by a run that was killed.
+    fs::remove_all(workFolder_);
 }
 
 SiteWriter::~SiteWriter()

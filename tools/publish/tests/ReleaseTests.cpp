@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace Zelto::PublishTest {
 namespace {
 
@@ -171,6 +175,26 @@ TEST_F(ClientFixture, ReleaseFolderIsCompleteBeforeTheCurrentManifestMoves)
     const ToolRun retry = publish("1.0");
     ASSERT_EQ(retry.exitCode, 0) << retry.err;
     EXPECT_EQ(readFile(site / "current/manifest.txt"), readFile(site / "releases/1.0/manifest.txt"));
+}
+
+TEST_F(ClientFixture, OnePublisherAtATimeAndKilledRunsLeaveNothingBehind)
+{
+    fs::create_directories(site / ".zelto-publish/staging-1-2/releases");
+    writeFile(site / ".zelto-publish/staging-1-2/half-written.bin", "left by a killed run");
+    const int lock = ::open(site.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const ToolRun busy = publish("1.0");
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_NE(busy.err.find("Another zelto-publish is writing"), std::string::npos) << busy.err;
+    ::close(lock);
+
+    // Keys reached through a link are fine; only client files must not be links.
+    fs::create_symlink(testKey("release-signing"), temp / "linked-key.pem");
+    const ToolRun run = runTool({"release", "--client", client.string(), "--version", "1.0", "--key",
+                                 (temp / "linked-key.pem").string(), "--site", site.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(fs::exists(site / ".zelto-publish"));
+    EXPECT_EQ(snapshot(site).size(), 4u);
 }
 
 TEST_F(ClientFixture, SameClientGivesTheSameBytes)
