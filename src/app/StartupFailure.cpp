@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <share.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
