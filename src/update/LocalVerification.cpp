@@ -7,18 +7,12 @@
 #include "update/FileSystemSafety.h"
 #include "update/ParallelForIndex.h"
 #include "update/RecoveryJournal.h"
-#include "update/RetryPolicy.h"
 
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace Zelto {
-namespace {
-
-constexpr std::uint64_t manifestCeiling = 201'326'592;
-
-} // namespace
 
 std::filesystem::path joinManifestPath(const std::filesystem::path& folder, std::string_view manifestPath)
 {
@@ -116,7 +110,7 @@ bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResul
         return false;
 
     std::string manifest;
-    downloadOnce(settings.baseUrl, settings.allowLoopbackHttp, settings.manifestName, manifestCeiling,
+    downloadOnce(settings.baseUrl, settings.allowLoopbackHttp, settings.manifestName, maxManifestSize,
                  [&](const std::uint8_t* data, std::uint32_t length) {
                      manifest.append(reinterpret_cast<const char*>(data), length);
                  },

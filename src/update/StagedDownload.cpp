@@ -2,6 +2,7 @@
 
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
+#include "update/CheckedFileOps.h"
 #include "update/RetryPolicy.h"
 
 #include <fstream>
@@ -53,10 +54,7 @@ bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size,
         throw std::filesystem::filesystem_error("status", path, error);
     if (!std::filesystem::is_regular_file(status))
         return false;
-    const auto actualSize = std::filesystem::file_size(path, error);
-    if (error)
-        throw std::filesystem::filesystem_error("file_size", path, error);
-    return actualSize == size && hashFile(path, &cancel) == sha256;
+    return fileSizeChecked(path) == size && hashFile(path, &cancel) == sha256;
 }
 
 void createFoldersChecked(const std::filesystem::path& folder)

@@ -5,7 +5,6 @@
 #include "update/FileSystemSafety.h"
 #include "update/LocalVerification.h"
 #include "update/ParallelForIndex.h"
-#include "update/RetryPolicy.h"
 #include "update/StagedDownload.h"
 #include "update/UpdatePlan.h"
 

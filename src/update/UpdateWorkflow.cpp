@@ -15,14 +15,12 @@
 #include "update/LocalVerification.h"
 #include "update/NormalPath.h"
 #include "update/RecoveryJournal.h"
-#include "update/RetryPolicy.h"
 #include "update/StagedDownload.h"
 #include "update/TransportBundles.h"
 #include "update/UpdatePlan.h"
 #include "update/UpdaterCache.h"
 
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,7 +30,6 @@
 namespace Zelto {
 namespace {
 
-constexpr std::uint64_t manifestCeiling = 201'326'592;
 constexpr std::uint64_t signatureCeiling = 256;
 
 [[noreturn]] void fail(const char* sentence)
@@ -121,7 +118,7 @@ private:
     // nothing is written to disk.
     void authenticateRelease()
     {
-        const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, manifestCeiling, cancel_);
+        const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, maxManifestSize, cancel_);
         release_ = parseManifest(manifest.data(), manifest.size());
         payload_ = payloadSettingsFor(settings_, release_.version);
         const std::string signature = downloadToMemory(*http_, payload_, "manifest.sig", signatureCeiling, cancel_);
