@@ -24,13 +24,27 @@ UniqueBcryptAlg openProvider(LPCWSTR algorithm)
     return UniqueBcryptAlg(handle);
 }
 
-// The provider of hashFile lives as long as its thread: files are hashed by the thousand.
+// The provider of hashFile lives as long as its thread: files are hashed by the thousand. It is
+// kept in fiber-local storage, whose callback closes it when the thread ends. (A thread_local
+// object with a destructor is not usable here: with the MinGW runtime its destructor runs after
+// the emulated TLS block was freed, which corrupts the heap when a worker thread ends.)
+void WINAPI closeThreadProvider(void* provider)
+{
+    if (provider)
+        BCryptCloseAlgorithmProvider(provider, 0);
+}
+
 BCRYPT_ALG_HANDLE threadSha256Provider()
 {
-    thread_local UniqueBcryptAlg provider;
-    if (!provider)
-        provider = openProvider(BCRYPT_SHA256_ALGORITHM);
-    return provider.get();
+    static const DWORD slot = FlsAlloc(closeThreadProvider);
+    if (slot == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    if (auto* provider = FlsGetValue(slot))
+        return provider;
+    UniqueBcryptAlg provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    if (!provider || !FlsSetValue(slot, provider.get()))
+        return nullptr;
+    return provider.release();
 }
 
 // One SHA-256 computation fed in pieces of any size.

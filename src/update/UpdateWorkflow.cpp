@@ -1,13 +1,317 @@
 #include "update/UpdateWorkflow.h"
 
+#include "launch/GameProcess.h"
+#include "manifest/Digest.h"
+#include "manifest/ManifestAuthentication.h"
+#include "manifest/ManifestPath.h"
+#include "manifest/ReleaseManifest.h"
+#include "net/UpdateHttpClient.h"
+#include "update/CheckedFileOps.h"
+#include "update/DurableFile.h"
+#include "update/FileStamp.h"
+#include "update/FileSystemSafety.h"
+#include "update/InstallCleanup.h"
+#include "update/InstallTransaction.h"
+#include "update/LocalVerification.h"
+#include "update/NormalPath.h"
+#include "update/RecoveryJournal.h"
+#include "update/StagedDownload.h"
+#include "update/TransportBundles.h"
+#include "update/UpdatePlan.h"
+#include "update/UpdaterCache.h"
+
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace Zelto {
+namespace {
 
-// The engine is not part of this build yet: refuse honestly rather than report a verified client.
-void runClientUpdate(const UpdateSettings&, const CancellationFlag&, const ProgressCallback&)
+constexpr std::uint64_t signatureCeiling = 256;
+
+[[noreturn]] void fail(const char* sentence)
 {
-    throw std::runtime_error("The client update engine is not available in this build.");
+    throw std::runtime_error(sentence);
+}
+
+std::uint64_t availableSpace(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const auto space = std::filesystem::space(folder, error);
+    if (error)
+        throw std::filesystem::filesystem_error("space", folder, error);
+    return space.available;
+}
+
+// The size of the regular file at path, 0 when there is none.
+std::uint64_t regularFileSize(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? fileSizeChecked(path) : 0;
+}
+
+std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
+                             std::uint64_t ceiling, const CancellationFlag& cancel)
+{
+    std::string bytes;
+    http.download(settings.baseUrl, settings.allowLoopbackHttp, relativePath, ceiling,
+                  [&](const std::uint8_t* data, std::uint32_t length) {
+                      bytes.append(reinterpret_cast<const char*>(data), length);
+                  },
+                  cancel);
+    return bytes;
+}
+
+// One update or repair run; every phase in the order the run goes through it.
+class ClientUpdateRun {
+public:
+    ClientUpdateRun(const UpdateSettings& settings, const CancellationFlag& cancel, const ProgressCallback& onProgress)
+        : settings_(settings), cancel_(cancel), onProgress_(onProgress),
+          nameChange_(hasExecutableNameChange(settings))
+    {
+    }
+
+    void run()
+    {
+        prepare();
+        authenticateRelease();
+        applyExecutableNames();
+        verifyInstalledFiles();
+        if (installSet_.empty()) {
+            confirmUnchanged();
+        } else {
+            fetchAndInstall();
+        }
+        removeSupersededClientExecutable(settings_, clientFolder_);
+        reportResult();
+    }
+
+private:
+    void prepare()
+    {
+        checkManifestPath(settings_.clientExecutable);
+        checkManifestPath(settings_.gameExecutable());
+        checkManifestPath(settings_.manifestName);
+
+        clientFolder_ = absoluteNormalPath(settings_.installationFolder);
+        refuseReparsePoints(clientFolder_);
+        const bool running = anyGameClientRunning(settings_);
+        if (running && journalPending(clientFolder_))
+            fail("Close the game clients before recovering an interrupted update.");
+        createFoldersChecked(clientFolder_);
+        if (!running)
+            recoverInterruptedUpdate(clientFolder_);
+        cacheFolder_ = updaterCacheFor(clientFolder_);
+        createFoldersChecked(cacheFolder_);
+
+        progress_ = Progress{};
+        progress_.statusCode = StatusPreparing;
+        progress_.statusText = L"Checking for updates...";
+        onProgress_(progress_);
+        http_ = std::make_unique<UpdateHttpClient>();
+    }
+
+    // Until the signature is verified the release only names the signature's folder, and
+    // nothing is written to disk.
+    void authenticateRelease()
+    {
+        const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, maxManifestSize, cancel_);
+        release_ = parseManifest(manifest.data(), manifest.size());
+        payload_ = payloadSettingsFor(settings_, release_.version);
+        const std::string signature = downloadToMemory(*http_, payload_, "manifest.sig", signatureCeiling, cancel_);
+
+        manifestDigest_ = authenticateManifest(manifest, signature);
+    }
+
+    // After a name change the game executable is verified, fetched, installed and stamped
+    // under its installed name.
+    void applyExecutableNames()
+    {
+        if (nameChange_ && (release_.bundles.empty() || findFile(settings_.gameExecutable())))
+            fail("The release does not support the configured executable name.");
+        ManifestEntry* executable = findFile(settings_.clientExecutable);
+        if (!executable)
+            fail("The release does not contain the configured game executable.");
+        gameExecutableDigest_ = executable->sha256;
+        if (nameChange_)
+            executable->path = settings_.gameExecutable();
+    }
+
+    ManifestEntry* findFile(std::string_view name)
+    {
+        for (auto& file : release_.files)
+            if (equalIgnoringAsciiCase(file.path, name))
+                return &file;
+        return nullptr;
+    }
+
+    void verifyInstalledFiles()
+    {
+        VerificationPass pass(clientFolder_, release_.files, cancel_, progress_, onProgress_);
+        pass.run();
+        needsDownload_ = pass.needsDownload();
+        stamps_ = pass.stamps();
+        installSet_ = selectInstallSet(release_.files, needsDownload_);
+        progress_.totalBytes = sumOfSizes(installSet_);
+    }
+
+    void confirmUnchanged()
+    {
+        for (const auto& stamp : stamps_)
+            if (takeFileStamp(joinManifestPath(clientFolder_, stamp.path), stamp.path) != stamp)
+                fail("A client file changed during verification. Please verify again.");
+    }
+
+    void fetchAndInstall()
+    {
+        if (anyGameClientRunning(settings_))
+            fail("Close the game clients before updating or repairing client files.");
+        checkFreeSpace();
+        if (nameChange_)
+            reuseOldNamedExecutable();
+        progress_.phaseFraction = 0.0;
+        if (release_.bundles.empty())
+            downloadFiles();
+        else
+            stageTransportBundles(*http_, payload_, release_, installSet_, cacheFolder_, progress_, cancel_, onProgress_);
+
+        throwIfCancelled(cancel_);
+        if (anyGameClientRunning(settings_))
+            fail("The game was opened during the update. Close it and retry.");
+        installStagedFiles(clientFolder_, cacheFolder_, release_, installSet_, cancel_, progress_, onProgress_);
+        verifyFinalState();
+    }
+
+    void checkFreeSpace()
+    {
+        const bool differentVolumes = onDifferentVolumes(clientFolder_, cacheFolder_);
+        const SpaceNeeds needs = planFreeSpace(
+            installSet_, progress_.totalBytes, largestNeededBundle(groupByBundle(release_, installSet_)),
+            differentVolumes,
+            [&](const ManifestEntry& entry) { return regularFileSize(joinManifestPath(clientFolder_, entry.path)); });
+        if (availableSpace(cacheFolder_) < needs.cache + freeSpaceMargin)
+            fail("Insufficient free space in the updater cache drive.");
+        if (differentVolumes && availableSpace(clientFolder_) < needs.game + freeSpaceMargin)
+            fail("Insufficient free space in the game drive.");
+    }
+
+    std::filesystem::path stagedPathOf(const ManifestEntry& entry) const
+    {
+        return joinManifestPath(cacheFolder_ / L"download", entry.path);
+    }
+
+    // The executable renamed by the configuration may already lie in the client folder under
+    // its old name: staged from there, it needs no transfer.
+    void reuseOldNamedExecutable()
+    {
+        const std::string& gameExecutable = settings_.gameExecutable();
+        for (const auto& entry : installSet_) {
+            if (entry.path != gameExecutable)
+                continue;
+            const auto oldNamed = joinManifestPath(clientFolder_, settings_.clientExecutable);
+            refuseReparsePoints(oldNamed);
+            if (!isRegularFileChecked(oldNamed) || fileSizeChecked(oldNamed) != entry.size
+                || hashFile(oldNamed, &cancel_) != entry.sha256)
+                return;
+            const auto staged = stagedPathOf(entry);
+            createFoldersChecked(staged.parent_path());
+            refuseReparsePoints(staged);
+            std::error_code error;
+            std::filesystem::copy_file(oldNamed, staged, std::filesystem::copy_options::overwrite_existing, error);
+            if (error)
+                throw std::filesystem::filesystem_error("copy_file", oldNamed, staged, error);
+            flushFileToDisk(staged);
+            return;
+        }
+    }
+
+    // One file after another through the run's one connection; a file staged by an earlier,
+    // interrupted run is kept when it still verifies.
+    void downloadFiles()
+    {
+        for (const auto& entry : installSet_) {
+            throwIfCancelled(cancel_);
+            const auto staged = stagedPathOf(entry);
+            refuseReparsePoints(staged);
+            createFoldersChecked(staged.parent_path());
+            if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_)) {
+                progress_.completedBytes += entry.size;
+            } else {
+                downloadStagedObject(*http_, payload_,
+                                     {"files/" + entry.path, staged, entry.size, entry.sha256,
+                                      L"Downloading client files...", toWide(entry.path), &clientFileMessages},
+                                     progress_, cancel_, onProgress_);
+            }
+            flushFileToDisk(staged);
+            updateDownloadFraction(progress_);
+            onProgress_(progress_);
+        }
+    }
+
+    void verifyFinalState()
+    {
+        for (std::size_t i = 0; i < release_.files.size(); ++i) {
+            const ManifestEntry& entry = release_.files[i];
+            const auto target = joinManifestPath(clientFolder_, entry.path);
+            refuseReparsePoints(target);
+            if (needsDownload_[i]) {
+                stamps_[i] = verifyInstalledFile(target, entry);
+            } else if (takeFileStamp(target, entry.path) != stamps_[i]) {
+                fail("A client file changed while preparing the update. Please verify again.");
+            }
+        }
+    }
+
+    VerifiedFileStamp verifyInstalledFile(const std::filesystem::path& target, const ManifestEntry& entry)
+    {
+        const auto first = takeFileStamp(target, entry.path);
+        if (first.size != entry.size || hashFile(target, &cancel_) != entry.sha256
+            || takeFileStamp(target, entry.path) != first)
+            fail("An installed file changed during verification. Please verify again.");
+        return first;
+    }
+
+    void reportResult()
+    {
+        progress_.statusCode = StatusReady;
+        progress_.statusText = L"Client verified. Ready to play!";
+        progress_.detailText = L"Release " + toWide(release_.version);
+        progress_.downloadFraction = 1.0;
+        progress_.phaseFraction = 1.0;
+        progress_.readyToStart = true;
+        progress_.failed = false;
+        progress_.gameExecutableDigest = gameExecutableDigest_;
+        progress_.manifestDigest = manifestDigest_;
+        progress_.stamps = std::make_shared<const std::vector<VerifiedFileStamp>>(std::move(stamps_));
+        onProgress_(progress_);
+    }
+
+    const UpdateSettings& settings_;
+    const CancellationFlag& cancel_;
+    const ProgressCallback& onProgress_;
+    const bool nameChange_;
+
+    std::filesystem::path clientFolder_;
+    std::filesystem::path cacheFolder_;
+    Progress progress_;
+    std::unique_ptr<UpdateHttpClient> http_;
+    ReleaseManifest release_;
+    UpdateSettings payload_;
+    std::string manifestDigest_;
+    std::string gameExecutableDigest_;
+    std::vector<std::uint8_t> needsDownload_;
+    std::vector<VerifiedFileStamp> stamps_;
+    std::vector<ManifestEntry> installSet_;
+};
+
+} // namespace
+
+void runClientUpdate(const UpdateSettings& settings, const CancellationFlag& cancel, const ProgressCallback& onProgress)
+{
+    ClientUpdateRun(settings, cancel, onProgress).run();
 }
 
 } // namespace Zelto

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The three update benchmarks, each against a reference measured in the same run:
+
+1. verify   full verification of an unchanged installation (--update) against sha256sum and
+            against CNG on one thread (hash_files_bench.exe), and against that spread over all
+            cores, the ideal; with the launcher's peak memory.
+2. unchanged  isClientUnchanged on 100,000 small files against a walk that stats every file
+            (find -printf).
+3. repair   --update after 10% of the files of a format 2 release were damaged: bytes fetched
+            against the bytes of the bundles holding changed files (must be equal), and time
+            against curl downloading those bundles and dd cutting the files out of them.
+
+Run through scripts/bench-update.sh, which builds everything and serves SITE with nginx.
+usage: update_benchmarks.py WORK SITE SITE_URL ACCESS_LOG [--verify-mib N] [--unchanged-files N] [--repair-mib N]
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "windows-x64")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+LAUNCHER = os.path.join(BUILD, "ZeltoLauncher.exe")
+HASH_BENCH = os.path.join(BUILD, "benchmarks", "hash_files_bench.exe")
+UNCHANGED_BENCH = os.path.join(BUILD, "benchmarks", "client_unchanged_bench.exe")
+STAND_IN = os.path.join(BUILD, "tests", "update", "zelto_game_stand_in.exe")
+PUBLISH = os.path.join(ROOT, "build", "host", "zelto-publish")
+KEY = os.path.join(ROOT, "tests", "keys", "release-signing.pem")
+MiB = 1024 * 1024
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def timed(command, **kwargs):
+    """Wall seconds and peak resident KiB of command (through /usr/bin/time)."""
+    start = time.monotonic()
+    completed = subprocess.run(["/usr/bin/time", "-f", "maxrss %M"] + command, stderr=subprocess.PIPE,
+                               text=True, **kwargs)
+    seconds = time.monotonic() - start
+    if completed.returncode != 0:
+        sys.exit(f"failed ({completed.returncode}): {' '.join(command)}\n{completed.stderr}")
+    rss = int(re.findall(r"maxrss (\d+)", completed.stderr)[-1])
+    return seconds, rss
+
+
+def signed_format1_site(site, client, version):
+    """manifest.txt (format 1) and manifest.sig for the files of client."""
+    lines = [f"ZELTO\t1\t{version}\n"]
+    for folder, _, names in sorted(os.walk(client)):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                digest = hashlib.file_digest(f, "sha256").hexdigest()
+            lines.append(f"{digest}\t{os.path.getsize(path)}\t{os.path.relpath(path, client)}\n")
+    manifest = "".join(lines).encode()
+    write(os.path.join(site, "manifest.txt"), manifest)
+    message = os.path.join(site, "signed-message.bin")
+    write(message, b"ZELTO-MANIFEST-V1\n" + manifest)
+    subprocess.run(["openssl", "dgst", "-sha256", "-sign", KEY, "-out", os.path.join(site, "manifest.sig"),
+                    message], check=True)
+    os.remove(message)
+
+
+def installation(work, name, base_url):
+    folder = os.path.join(work, name)
+    ini = os.path.join(folder, "launcher.ini")
+    write(ini, f"[Launcher]\r\nInstallDirectory=client\r\nBaseUrl={base_url}\r\nAllowLoopbackHttp=1\r\n".encode())
+    return folder, ini
+
+
+def run_update(ini):
+    seconds, rss = timed([WINE_RUN, LAUNCHER, "--config", windows_path(ini), "--update"],
+                         stdout=subprocess.DEVNULL)
+    log = os.path.join(os.path.dirname(ini), "launcher.log")
+    if os.path.exists(log):
+        sys.exit(f"the update failed: {open(log).read()}")
+    return seconds, rss
+
+
+def wine_startup_seconds():
+    """A launcher run that ends at once (unknown argument, exit code 2): Wine's own start-up."""
+    start = time.monotonic()
+    subprocess.run([WINE_RUN, LAUNCHER, "--no-such-option"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def mixed_client(folder, total_bytes, rng):
+    """A few thousand files: mostly small, some medium, a few large, about total_bytes in all."""
+    shutil.rmtree(folder, ignore_errors=True)
+    write(os.path.join(folder, "QORH.exe"), b"MZ benchmark game executable")
+    written, index = 0, 0
+    while written < total_bytes:
+        kind = rng.random()
+        if kind < 0.90:
+            size = rng.randint(1024, 256 * 1024)
+        elif kind < 0.99:
+            size = rng.randint(1 * MiB, 16 * MiB)
+        else:
+            size = rng.randint(64 * MiB, 160 * MiB)
+        size = min(size, total_bytes - written)
+        write(os.path.join(folder, f"data{index % 40:02}", f"file{index:05}.bin"), os.urandom(size))
+        written += size
+        index += 1
+    return index
+
+
+def bench_verify(work, site, site_url, mib):
+    client_dir = os.path.join(work, "verify", "client")
+    count = mixed_client(client_dir, mib * MiB, random.Random(1))
+    signed_format1_site(os.path.join(site, "verify"), client_dir, "verify")
+    files = sorted(os.path.join(d, n) for d, _, ns in os.walk(client_dir) for n in ns)
+    list_file = os.path.join(work, "verify", "files.txt")
+    write(list_file, "".join(windows_path(f) + "\n" for f in files).encode())
+
+    unix_list = os.path.join(work, "verify", "unix-files.txt")
+    write(unix_list, "".join(f + "\n" for f in files).encode())
+
+    _, ini = installation(work, "verify", f"{site_url}/verify/")
+    run_update(ini)  # the first run warms the page cache for every contender
+    launcher_seconds, launcher_rss = run_update(ini)
+    sha256sum_seconds, _ = timed(["sh", "-c", f"xargs -d '\\n' sha256sum < '{unix_list}'"],
+                                 stdout=subprocess.DEVNULL)
+    output = subprocess.run([WINE_RUN, HASH_BENCH, windows_path(list_file)], stdout=subprocess.PIPE,
+                            text=True, check=True).stdout
+    cng_seconds = float(re.search(r"seconds ([0-9.]+)", output).group(1))
+    startup = wine_startup_seconds()
+    cores = os.cpu_count()
+    ideal = cng_seconds / cores
+    print(f"1. verification of {count} files, {mib} MiB, unchanged, through --update")
+    print(f"   launcher {launcher_seconds:.2f} s (Wine start-up alone {startup:.2f} s), peak memory {launcher_rss // 1024} MiB")
+    print(f"   sha256sum {sha256sum_seconds:.2f} s; CNG on one thread {cng_seconds:.2f} s; ideal on {cores} cores {ideal:.2f} s")
+    print(f"   ratio launcher / sha256sum        {launcher_seconds / sha256sum_seconds:.2f}")
+    print(f"   ratio launcher / CNG one thread   {launcher_seconds / cng_seconds:.2f}")
+    print(f"   ratio launcher / ideal            {launcher_seconds / ideal:.2f}   (target 1.2)")
+    print(f"   ratio (launcher - Wine start-up) / ideal  {(launcher_seconds - startup) / ideal:.2f}")
+    return launcher_rss
+
+
+def bench_unchanged(work, site, site_url, count):
+    client_dir = os.path.join(work, "unchanged", "client")
+    shutil.rmtree(client_dir, ignore_errors=True)
+    for i in range(count):
+        write(os.path.join(client_dir, f"d{i % 200:03}", f"f{i:06}.txt"), b"small file %d\n" % i)
+    write(os.path.join(client_dir, "QORH.exe"), b"MZ benchmark game executable")
+    signed_format1_site(os.path.join(site, "unchanged"), client_dir, "unchanged")
+    start = time.monotonic()
+    subprocess.run(["find", client_dir, "-type", "f", "-printf", "%s %T@ %i %p\n"], stdout=subprocess.DEVNULL,
+                   check=True)
+    walk_seconds = time.monotonic() - start
+    output = subprocess.run([WINE_RUN, UNCHANGED_BENCH, windows_path(client_dir), f"{site_url}/unchanged/"],
+                            stdout=subprocess.PIPE, text=True, check=True).stdout
+    quick_seconds = float(re.search(r"^files .* seconds ([0-9.]+)", output, re.M).group(1))
+    pass_seconds = float(re.search(r"one stamp pass ([0-9.]+)", output).group(1))
+    print(f"2. isClientUnchanged on {count} small files (two stamp passes and the manifest, no content read)")
+    print(f"   isClientUnchanged {quick_seconds:.2f} s (one stamp pass {pass_seconds:.2f} s); find -printf {walk_seconds:.2f} s")
+    print(f"   ratio isClientUnchanged / walk    {quick_seconds / walk_seconds:.2f}   (target 3)")
+
+
+def parse_manifest(path):
+    bundles, files = {}, {}
+    with open(path, encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "B":
+                bundles[fields[3]] = int(fields[2])
+            else:
+                files[fields[3]] = (fields[4], int(fields[5]), int(fields[2]))
+    return bundles, files
+
+
+def bundle_bytes_served(access_log, start_offset):
+    total = 0
+    with open(access_log) as log:
+        log.seek(start_offset)
+        for line in log:
+            match = re.search(r'"GET (\S+) [^"]*" (\d+) (\d+)', line)
+            if match and "/bundles/" in match.group(1):
+                total += int(match.group(3))
+    return total
+
+
+def bench_repair(work, site, site_url, mib, access_log):
+    source = os.path.join(work, "repair", "source")
+    count = mixed_client(source, mib * MiB, random.Random(3))
+    release_site = os.path.join(site, "repair")
+    shutil.rmtree(release_site, ignore_errors=True)
+    subprocess.run([PUBLISH, "release", "--client", source, "--version", "repair", "--key", KEY, "--site",
+                    release_site, "--layout", "flat", "--format", "2", "--bundle-size", "4M"], check=True,
+                   stdout=subprocess.DEVNULL)
+    folder, ini = installation(work, "repair", f"{site_url}/repair/")
+    client = os.path.join(folder, "client")
+    shutil.copytree(source, client)
+    bundles, files = parse_manifest(os.path.join(release_site, "manifest.txt"))
+    damaged = sorted(files)[::10]
+    for path in damaged:
+        with open(os.path.join(client, path), "r+b") as f:
+            f.write(b"damaged!")
+    needed = sorted({files[path][0] for path in damaged})
+    needed_bytes = sum(bundles[name] for name in needed)
+
+    log_offset = os.path.getsize(access_log)
+    launcher_seconds, _ = run_update(ini)
+    fetched = bundle_bytes_served(access_log, log_offset)
+
+    reference = os.path.join(work, "repair", "reference")
+    shutil.rmtree(reference, ignore_errors=True)
+    os.makedirs(reference)
+    start = time.monotonic()
+    for index, name in enumerate(needed):
+        bundle_file = os.path.join(reference, f"bundle{index}")
+        subprocess.run(["curl", "-sf", "-o", bundle_file, f"{site_url}/repair/bundles/{name}"], check=True)
+        for path in damaged:
+            bundle, offset, size = files[path]
+            if bundle == name:
+                subprocess.run(["dd", f"if={bundle_file}", f"of={os.path.join(reference, 'cut')}", "bs=128K",
+                                "iflag=skip_bytes,count_bytes", f"skip={offset}", f"count={size}", "status=none"],
+                               check=True)
+    reference_seconds = time.monotonic() - start
+    print(f"3. repair of {len(damaged)} of {len(files)} files ({mib} MiB, format 2, {len(bundles)} bundles of ~4 MiB)")
+    print(f"   bytes fetched {fetched}; bytes of the {len(needed)} bundles holding changed files {needed_bytes}"
+          f" -> {'equal' if fetched == needed_bytes else 'DIFFERENT'}")
+    print(f"   launcher {launcher_seconds:.2f} s (verification, download, cutting, install, final check);"
+          f" curl + dd {reference_seconds:.2f} s")
+    print(f"   ratio launcher / (curl + dd)      {launcher_seconds / reference_seconds:.2f}")
+
+
+def keep_wine_server_running():
+    """A cold Wine server costs seconds per program start: an idle Windows process keeps it up
+    for the whole run. Returns that process."""
+    return subprocess.Popen([WINE_RUN, STAND_IN], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("work")
+    parser.add_argument("site")
+    parser.add_argument("site_url")
+    parser.add_argument("access_log")
+    parser.add_argument("--verify-mib", type=int, default=2048)
+    parser.add_argument("--unchanged-files", type=int, default=100_000)
+    parser.add_argument("--repair-mib", type=int, default=256)
+    args = parser.parse_args()
+    keeper = keep_wine_server_running()
+    try:
+        bench_verify(args.work, args.site, args.site_url, args.verify_mib)
+        bench_unchanged(args.work, args.site, args.site_url, args.unchanged_files)
+        bench_repair(args.work, args.site, args.site_url, args.repair_mib, args.access_log)
+    finally:
+        keeper.kill()
+        keeper.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,126 @@
+#include "update/LocalVerification.h"
+
+#include "manifest/Digest.h"
+#include "net/UpdateHttpClient.h"
+#include "update/CheckedFileOps.h"
+#include "update/FileStamp.h"
+#include "update/FileSystemSafety.h"
+#include "update/ParallelForIndex.h"
+#include "update/RecoveryJournal.h"
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace Zelto {
+
+std::filesystem::path joinManifestPath(const std::filesystem::path& folder, std::string_view manifestPath)
+{
+    return folder / relativePathFromManifest(manifestPath);
+}
+
+VerificationPass::VerificationPass(const std::filesystem::path& clientFolder,
+                                   const std::vector<ManifestEntry>& files, const CancellationFlag& cancel,
+                                   Progress& progress, const ProgressCallback& onProgress)
+    : clientFolder_(clientFolder), files_(files), cancel_(cancel), progress_(progress),
+      onProgress_(onProgress), needsDownload_(files.size(), 0), stamps_(files.size())
+{
+}
+
+void VerificationPass::run()
+{
+    parallelForIndex(std::uint32_t(files_.size()), [this](std::uint32_t index) { verifyInstalledFile(index); });
+}
+
+void VerificationPass::verifyInstalledFile(std::uint32_t index)
+{
+    throwIfCancelled(cancel_);
+    const ManifestEntry& entry = files_[index];
+    const auto target = joinManifestPath(clientFolder_, entry.path);
+
+    const bool exists = existsChecked(target);
+    if (exists) {
+        refuseReparsePoints(target);
+        std::error_code error;
+        const auto status = std::filesystem::status(target, error);
+        if (error)
+            throw std::filesystem::filesystem_error("status", target, error);
+        if (!std::filesystem::is_regular_file(status))
+            throw std::runtime_error(directoryConflictMessage);
+    }
+
+    needsDownload_[index] = 1;
+    if (exists && matchesRelease(target, index))
+        needsDownload_[index] = 0;
+    reportProcessed(entry);
+}
+
+// Stamps taken before and after the hash: a file rewritten while it is hashed is never verified.
+bool VerificationPass::matchesRelease(const std::filesystem::path& target, std::uint32_t index)
+{
+    const ManifestEntry& entry = files_[index];
+    if (fileSizeChecked(target) != entry.size)
+        return false;
+
+    const auto first = takeFileStamp(target, entry.path);
+    if (hashFile(target, &cancel_) != entry.sha256)
+        return false;
+    if (takeFileStamp(target, entry.path) != first)
+        return false;
+    stamps_[index] = first;
+    return true;
+}
+
+void VerificationPass::reportProcessed(const ManifestEntry& entry)
+{
+    std::lock_guard lock(passLock_);
+    ++processed_;
+    const auto total = files_.size();
+    progress_.statusCode = StatusVerifying;
+    progress_.statusText = L"Verifying client files (" + std::to_wstring(processed_) + L" / "
+                           + std::to_wstring(total) + L")...";
+    progress_.detailText = toWide(entry.path);
+    progress_.phaseFraction = double(processed_) / double(total);
+    onProgress_(progress_);
+}
+
+bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
+                   const CancellationFlag& cancel)
+{
+    for (const auto& stamp : stamps) {
+        throwIfCancelled(cancel);
+        try {
+            const auto target = joinManifestPath(clientFolder, stamp.path);
+            refuseReparsePoints(target);
+            if (takeFileStamp(target, stamp.path) != stamp)
+                return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResult, const CancellationFlag& cancel)
+{
+    const std::filesystem::path clientFolder(settings.installationFolder);
+    if (!lastResult.stamps || !lastResult.readyToStart || journalPending(clientFolder))
+        return false;
+    if (!recheckStamps(*lastResult.stamps, clientFolder, cancel))
+        return false;
+
+    std::string manifest;
+    downloadOnce(settings.baseUrl, settings.allowLoopbackHttp, settings.manifestName, maxManifestSize,
+                 [&](const std::uint8_t* data, std::uint32_t length) {
+                     manifest.append(reinterpret_cast<const char*>(data), length);
+                 },
+                 cancel);
+    std::uint8_t digest[32];
+    if (!hashBytes(manifest.data(), manifest.size(), digest))
+        throw std::runtime_error(cannotCheckReleaseMessage);
+    if (digestToHex(digest) != lastResult.manifestDigest)
+        return false;
+    return recheckStamps(*lastResult.stamps, clientFolder, cancel);
+}
+
+} // namespace Zelto

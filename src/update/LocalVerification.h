@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/Progress.h"
+#include "app/UpdateSettings.h"
+#include "manifest/ReleaseManifest.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+// Deciding, file by file, whether the installed client equals a release, and proving cheaply
+// later that nothing changed since. Windows only.
+namespace Zelto {
+
+inline constexpr char directoryConflictMessage[] = "A release file conflicts with an existing local directory.";
+inline constexpr char cannotCheckReleaseMessage[] = "Cannot check the current release.";
+
+// folder joined with a manifest path (UTF-8, '/' separators), strictly converted to UTF-16.
+std::filesystem::path joinManifestPath(const std::filesystem::path& folder, std::string_view manifestPath);
+
+// One verification pass over the release's files. A file is verified when it has the declared
+// size and digest and its stamp did not change while it was hashed; every other file is marked
+// for download. Reports status 2 once per file, counting up, under the pass lock.
+class VerificationPass {
+public:
+    VerificationPass(const std::filesystem::path& clientFolder, const std::vector<ManifestEntry>& files,
+                     const CancellationFlag& cancel, Progress& progress, const ProgressCallback& onProgress);
+
+    // Runs verifyInstalledFile for every file through the parallel index loop. The first
+    // failure ends the pass and goes on to the caller.
+    void run();
+    void verifyInstalledFile(std::uint32_t index);
+
+    const std::vector<std::uint8_t>& needsDownload() const { return needsDownload_; }
+    const std::vector<VerifiedFileStamp>& stamps() const { return stamps_; }
+
+private:
+    bool matchesRelease(const std::filesystem::path& target, std::uint32_t index);
+    void reportProcessed(const ManifestEntry& entry);
+
+    const std::filesystem::path& clientFolder_;
+    const std::vector<ManifestEntry>& files_;
+    const CancellationFlag& cancel_;
+    Progress& progress_;
+    const ProgressCallback& onProgress_;
+    // Each step writes only its own index of these two, so they need no lock.
+    std::vector<std::uint8_t> needsDownload_;
+    std::vector<VerifiedFileStamp> stamps_;
+    std::mutex passLock_;
+    std::uint32_t processed_ = 0;
+};
+
+// True when every stamp still matches its file. A file that cannot be inspected, or is a link,
+// counts as changed. Fails only with the cancellation sentence.
+bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
+                   const CancellationFlag& cancel);
+
+// True when the installation is provably the one lastResult verified and the server still
+// publishes the manifest verified then. Reads no file content and fetches only the manifest.
+bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResult, const CancellationFlag& cancel);
+
+} // namespace Zelto

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/Progress.h"
+#include "app/UpdateSettings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Fetching one verified object (a client file or a transport bundle) into the updater cache.
+// Windows only.
+namespace Zelto {
+
+class UpdateHttpClient;
+
+// The sentences of one kind of staged object.
+struct StagingMessages {
+    const char* cannotCreate;
+    const char* cannotWrite;
+    const char* failedVerification;
+};
+
+inline constexpr StagingMessages clientFileMessages{
+    "Cannot create a staged client file.", "Cannot write a downloaded file.",
+    "Downloaded file failed SHA-256 verification."};
+inline constexpr StagingMessages transportPackageMessages{
+    "Cannot create a staged transport package.", "Cannot write a downloaded package.",
+    "Transport package failed SHA-256 verification."};
+
+struct StagedObject {
+    std::string remotePath;          // below the payload base URL, such as "files/a/b.bin"
+    std::filesystem::path stagedPath;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::wstring statusText;
+    std::wstring detailText;
+    const StagingMessages* messages = &clientFileMessages;
+};
+
+// True when path is a regular file of exactly size bytes whose digest is sha256: a verified
+// leftover of an earlier, interrupted run. Hashing is cancellable.
+bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const std::string& sha256,
+                          const CancellationFlag& cancel);
+
+// Creates folder with its missing parents; a failure is a file-system error naming
+// "create_directories".
+void createFoldersChecked(const std::filesystem::path& folder);
+
+// The download fraction: completed bytes of the total, 1.0 when nothing is planned.
+void updateDownloadFraction(Progress& progress);
+
+// Downloads the object into its staged path with up to three attempts, each from the first
+// byte, and verifies its size and digest. Reports every received block with status 3.
+// Completed bytes go back to their value before the object when an attempt restarts.
+void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload, const StagedObject& object,
+                          Progress& progress, const CancellationFlag& cancel, const ProgressCallback& onProgress);
+
+} // namespace Zelto

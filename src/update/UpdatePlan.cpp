@@ -1,0 +1,116 @@
+#include "update/UpdatePlan.h"
+
+#include "net/UpdateEndpoint.h"
+
+#include <algorithm>
+#include <map>
+
+namespace Zelto {
+namespace {
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+bool hasExecutableNameChange(const UpdateSettings& settings)
+{
+    return !settings.installedExecutable.empty()
+           && !equalIgnoringAsciiCase(settings.installedExecutable, settings.clientExecutable);
+}
+
+UpdateSettings payloadSettingsFor(const UpdateSettings& settings, std::string_view version)
+{
+    UpdateSettings payload = settings;
+    if (!settings.releaseBaseUrl.empty()) {
+        payload.baseUrl = settings.releaseBaseUrl;
+        if (!payload.baseUrl.ends_with(L'/'))
+            payload.baseUrl += L'/';
+        payload.baseUrl += encodeUrlPath(version) + L'/';
+    }
+    return payload;
+}
+
+std::vector<ManifestEntry> selectInstallSet(const std::vector<ManifestEntry>& files,
+                                            const std::vector<std::uint8_t>& needsDownload)
+{
+    std::vector<ManifestEntry> installSet;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (needsDownload[i])
+            installSet.push_back(files[i]);
+    return installSet;
+}
+
+std::uint64_t sumOfSizes(const std::vector<ManifestEntry>& entries)
+{
+    std::uint64_t sum = 0;
+    for (const auto& entry : entries)
+        sum += entry.size;
+    return sum;
+}
+
+std::vector<NeededBundle> groupByBundle(const ReleaseManifest& release,
+                                        const std::vector<ManifestEntry>& installSet)
+{
+    std::map<std::string_view, std::vector<const ManifestEntry*>> filesByBundle;
+    for (const auto& entry : installSet)
+        filesByBundle[entry.bundle].push_back(&entry);
+
+    std::vector<NeededBundle> needed;
+    for (const auto& bundle : release.bundles) {
+        auto found = filesByBundle.find(bundle.path);
+        if (found != filesByBundle.end())
+            needed.push_back({&bundle, std::move(found->second)});
+    }
+    return needed;
+}
+
+std::uint64_t largestNeededBundle(const std::vector<NeededBundle>& bundles)
+{
+    std::uint64_t largest = 0;
+    for (const auto& needed : bundles)
+        largest = std::max(largest, needed.bundle->size);
+    return largest;
+}
+
+std::uint64_t sumOfBundleSizes(const std::vector<NeededBundle>& bundles)
+{
+    std::uint64_t sum = 0;
+    for (const auto& needed : bundles)
+        sum += needed.bundle->size;
+    return sum;
+}
+
+SpaceNeeds planFreeSpace(const std::vector<ManifestEntry>& installSet, std::uint64_t plannedBytes,
+                         std::uint64_t largestBundle, bool differentVolumes,
+                         const std::function<std::uint64_t(const ManifestEntry&)>& installedSize)
+{
+    SpaceNeeds needs{plannedBytes + largestBundle, 0};
+    if (!differentVolumes)
+        return needs;
+
+    // Walking the installs in order: the cache holds the files still staged plus the backups
+    // of those already replaced; the client folder grows by each new size minus the old one.
+    std::uint64_t staged = plannedBytes;
+    std::int64_t delta = 0;
+    std::int64_t gameNeed = 0;
+    for (const auto& entry : installSet) {
+        const std::uint64_t old = installedSize(entry);
+        staged += old;
+        needs.cache = std::max(needs.cache, staged);
+        staged -= entry.size;
+        delta += std::int64_t(entry.size) - std::int64_t(old);
+        gameNeed = std::max(gameNeed, delta);
+    }
+    needs.game = std::uint64_t(gameNeed);
+    return needs;
+}
+
+} // namespace Zelto

@@ -1,0 +1,221 @@
+#include "update/FileStamp.h"
+#include "update/LocalVerification.h"
+
+#include "../support/ScratchFolder.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Zelto {
+namespace {
+
+using TestSupport::ScratchFolder;
+
+// SHA-256 of "hello" and of "HELLO".
+constexpr char helloDigest[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+constexpr char upperHelloDigest[] = "3733cd977ff8eb18b987357e22ced99f46097f31ecb239e878ae63760e83e4d5";
+
+ManifestEntry entry(std::string path, std::string digest = helloDigest, std::uint64_t size = 5)
+{
+    return {std::move(path), std::move(digest), size, {}, 0};
+}
+
+std::string failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+void touchLastWriteTime(const std::filesystem::path& path)
+{
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
+}
+
+struct PassResult {
+    std::vector<std::uint8_t> needsDownload;
+    std::vector<VerifiedFileStamp> stamps;
+    std::vector<std::wstring> statusTexts;
+};
+
+PassResult runPass(const std::filesystem::path& folder, const std::vector<ManifestEntry>& files,
+                   const CancellationFlag& cancel)
+{
+    Progress progress;
+    PassResult result;
+    const ProgressCallback onProgress = [&](const Progress& p) {
+        EXPECT_EQ(p.statusCode, StatusVerifying);
+        result.statusTexts.push_back(p.statusText);
+    };
+    VerificationPass pass(folder, files, cancel, progress, onProgress);
+    pass.run();
+    result.needsDownload = pass.needsDownload();
+    result.stamps = pass.stamps();
+    return result;
+}
+
+TEST(FileStamp, DescribesTheFileAndStaysEqualWhileNothingChanges)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.bin", "hello");
+    const auto first = takeFileStamp(file, "dir/a.bin");
+    EXPECT_EQ(first.path, "dir/a.bin");
+    EXPECT_EQ(first.size, 5u);
+    EXPECT_NE(first.lastWriteTime, 0u);
+    EXPECT_EQ(takeFileStamp(file, "dir/a.bin"), first);
+}
+
+TEST(FileStamp, TouchingTheWriteTimeOrReplacingByACopyChangesTheStamp)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.bin", "hello");
+    const auto before = takeFileStamp(file, "a.bin");
+    touchLastWriteTime(file);
+    EXPECT_NE(takeFileStamp(file, "a.bin"), before);
+
+    const auto touched = takeFileStamp(file, "a.bin");
+    const auto copy = folder.write("copy.bin", "hello");
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file));
+    ASSERT_TRUE(MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+    const auto replaced = takeFileStamp(file, "a.bin");
+    EXPECT_NE(replaced.fileIndex, touched.fileIndex) << "an identical copy is another file";
+}
+
+TEST(FileStamp, MissingFilesAndFoldersAreNotStamped)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.path() / "dir");
+    EXPECT_EQ(failureOf([&] { takeFileStamp(folder.path() / "missing", "missing"); }),
+              cannotInspectVerifiedFileMessage);
+    const auto folderFailure = failureOf([&] { takeFileStamp(folder.path() / "dir", "dir"); });
+    EXPECT_TRUE(folderFailure == cannotInspectVerifiedFileMessage || folderFailure == verifiedFileRedirectedMessage)
+        << folderFailure;
+}
+
+TEST(VerificationPass, MarksMissingChangedAndResizedFilesAndStampsVerifiedOnes)
+{
+    ScratchFolder folder;
+    folder.write("same.bin", "hello");
+    folder.write("sub/dir/same.bin", "hello");
+    folder.write("changed.bin", "HELLO");
+    folder.write("longer.bin", "hello!");
+    const std::vector<ManifestEntry> files{entry("same.bin"), entry("changed.bin"), entry("missing.bin"),
+                                           entry("longer.bin"), entry("sub/dir/same.bin")};
+    CancellationFlag cancel{false};
+    const auto result = runPass(folder.path(), files, cancel);
+
+    EXPECT_EQ(result.needsDownload, (std::vector<std::uint8_t>{0, 1, 1, 1, 0}));
+    EXPECT_EQ(result.stamps[0], takeFileStamp(folder.path() / "same.bin", "same.bin"));
+    EXPECT_EQ(result.stamps[4].path, "sub/dir/same.bin");
+    EXPECT_EQ(result.stamps[1], VerifiedFileStamp{}) << "no stamp for a file to download";
+    EXPECT_EQ(result.statusTexts, (std::vector<std::wstring>{
+                                      L"Verifying client files (1 / 5)...", L"Verifying client files (2 / 5)...",
+                                      L"Verifying client files (3 / 5)...", L"Verifying client files (4 / 5)...",
+                                      L"Verifying client files (5 / 5)..."}));
+}
+
+TEST(VerificationPass, ManyFilesRunInParallelAndCountUpByOne)
+{
+    ScratchFolder folder;
+    std::vector<ManifestEntry> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        folder.write(name, i % 3 ? "hello" : "HELLO");
+        files.push_back(entry(name));
+    }
+    CancellationFlag cancel{false};
+    const auto result = runPass(folder.path(), files, cancel);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(result.needsDownload[i], i % 3 ? 0 : 1) << i;
+    ASSERT_EQ(result.statusTexts.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(result.statusTexts[i], L"Verifying client files (" + std::to_wstring(i + 1) + L" / 40)...");
+}
+
+TEST(VerificationPass, AFolderInPlaceOfAFileEndsThePass)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.path() / "data.bin");
+    CancellationFlag cancel{false};
+    EXPECT_EQ(failureOf([&] { runPass(folder.path(), {entry("data.bin")}, cancel); }), directoryConflictMessage);
+}
+
+TEST(VerificationPass, CancellationEndsThePass)
+{
+    ScratchFolder folder;
+    folder.write("a.bin", "hello");
+    CancellationFlag cancel{true};
+    EXPECT_EQ(failureOf([&] { runPass(folder.path(), {entry("a.bin")}, cancel); }), cancelledMessage);
+}
+
+TEST(VerificationPass, TheDigestDecidesNotTheSize)
+{
+    ScratchFolder folder;
+    folder.write("a.bin", "HELLO");
+    CancellationFlag cancel{false};
+    EXPECT_EQ(runPass(folder.path(), {entry("a.bin", upperHelloDigest)}, cancel).needsDownload[0], 0);
+    EXPECT_EQ(runPass(folder.path(), {entry("a.bin", helloDigest)}, cancel).needsDownload[0], 1);
+}
+
+TEST(RecheckStamps, TrueUntilAFileIsTouchedReplacedOrRemoved)
+{
+    ScratchFolder folder;
+    folder.write("a.bin", "hello");
+    folder.write("b.bin", "hello");
+    CancellationFlag cancel{false};
+    const auto stamps = runPass(folder.path(), {entry("a.bin"), entry("b.bin")}, cancel).stamps;
+    EXPECT_TRUE(recheckStamps(stamps, folder.path(), cancel));
+    EXPECT_TRUE(recheckStamps({}, folder.path(), cancel));
+
+    touchLastWriteTime(folder.path() / "b.bin");
+    EXPECT_FALSE(recheckStamps(stamps, folder.path(), cancel));
+    std::filesystem::remove(folder.path() / "b.bin");
+    EXPECT_FALSE(recheckStamps(stamps, folder.path(), cancel));
+}
+
+TEST(RecheckStamps, CancellationIsNotSwallowed)
+{
+    ScratchFolder folder;
+    folder.write("a.bin", "hello");
+    CancellationFlag cancel{false};
+    const auto stamps = runPass(folder.path(), {entry("a.bin")}, cancel).stamps;
+    cancel = true;
+    EXPECT_EQ(failureOf([&] { recheckStamps(stamps, folder.path(), cancel); }), cancelledMessage);
+}
+
+TEST(IsClientUnchanged, FalseWithoutAReadyResultOrWhileAJournalIsPending)
+{
+    ScratchFolder folder;
+    folder.write("a.bin", "hello");
+    CancellationFlag cancel{false};
+    UpdateSettings settings;
+    settings.installationFolder = folder.path().wstring();
+    // An address nothing answers on: a download attempt would fail, not return false.
+    settings.baseUrl = L"http://127.0.0.1:9/";
+    settings.allowLoopbackHttp = true;
+
+    Progress last;
+    last.readyToStart = true;
+    EXPECT_FALSE(isClientUnchanged(settings, last, cancel)) << "no stamp list";
+
+    last.stamps = std::make_shared<const std::vector<VerifiedFileStamp>>(
+        runPass(folder.path(), {entry("a.bin")}, cancel).stamps);
+    last.readyToStart = false;
+    EXPECT_FALSE(isClientUnchanged(settings, last, cancel)) << "not ready";
+
+    last.readyToStart = true;
+    touchLastWriteTime(folder.path() / "a.bin");
+    EXPECT_FALSE(isClientUnchanged(settings, last, cancel)) << "a stamp changed";
+}
+
+} // namespace
+} // namespace Zelto

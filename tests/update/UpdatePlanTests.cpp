@@ -1,0 +1,208 @@
+#include "update/RetryPolicy.h"
+#include "update/UpdatePlan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace Zelto {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t GiB = 1ull << 30;
+constexpr std::uint64_t MiB = 1ull << 20;
+
+ManifestEntry file(std::string path, std::uint64_t size, std::string bundle = {}, std::uint64_t offset = 0)
+{
+    return {std::move(path), std::string(64, 'a'), size, std::move(bundle), offset};
+}
+
+TEST(ExecutableNames, ChangeOnlyWhenTheInstalledNameDiffersBeyondAsciiCase)
+{
+    const struct {
+        const char* client;
+        const char* installed;
+        bool change;
+    } cases[] = {
+        {"QORH.exe", "", false},
+        {"QORH.exe", "QORH.exe", false},
+        {"QORH.exe", "qorh.EXE", false},
+        {"QORH.exe", "QORZelto.exe", true},
+        {"\xC3\xA9.exe", "\xC3\x89.exe", true}, // only ASCII letters fold
+    };
+    for (const auto& c : cases) {
+        UpdateSettings settings;
+        settings.clientExecutable = c.client;
+        settings.installedExecutable = c.installed;
+        EXPECT_EQ(hasExecutableNameChange(settings), c.change) << c.client << " / " << c.installed;
+    }
+}
+
+TEST(PayloadSettings, ReleaseFolderBelowTheReleaseBaseUrl)
+{
+    const struct {
+        const wchar_t* releaseBaseUrl;
+        const char* version;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"", "1.2 3", L"http://127.0.0.1:8080/current/"},
+        {L"http://127.0.0.1:8080/releases", "1.2 3", L"http://127.0.0.1:8080/releases/1.2%203/"},
+        {L"https://cdn.example/releases/", "v\xC3\xA9", L"https://cdn.example/releases/v%C3%A9/"},
+    };
+    for (const auto& c : cases) {
+        UpdateSettings settings;
+        settings.baseUrl = L"http://127.0.0.1:8080/current/";
+        settings.releaseBaseUrl = c.releaseBaseUrl;
+        settings.clientExecutable = "Game.exe";
+        const auto payload = payloadSettingsFor(settings, c.version);
+        EXPECT_EQ(payload.baseUrl, c.expected);
+        EXPECT_EQ(payload.clientExecutable, "Game.exe") << "everything else is kept";
+    }
+}
+
+TEST(InstallSet, KeepsFlaggedEntriesInManifestOrderAndSumsTheirSizes)
+{
+    const std::vector<ManifestEntry> files{file("a", 1), file("b", 20), file("c", 300), file("d", 4000)};
+    const auto installSet = selectInstallSet(files, {1, 0, 1, 1});
+    ASSERT_EQ(installSet.size(), 3u);
+    EXPECT_EQ(installSet[0].path, "a");
+    EXPECT_EQ(installSet[1].path, "c");
+    EXPECT_EQ(installSet[2].path, "d");
+    EXPECT_EQ(sumOfSizes(installSet), 4301u);
+}
+
+TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
+{
+    ReleaseManifest release;
+    release.bundles = {file("pack/b", 30), file("a", 5), file("unused", 1000), file("c", 7)};
+    const std::vector<ManifestEntry> installSet{file("x", 10, "pack/b", 0), file("y", 3, "c", 4),
+                                                file("z", 20, "pack/b", 10), file("w", 5, "a", 0)};
+    const auto needed = groupByBundle(release, installSet);
+    ASSERT_EQ(needed.size(), 3u);
+    EXPECT_EQ(needed[0].bundle->path, "pack/b");
+    ASSERT_EQ(needed[0].files.size(), 2u);
+    EXPECT_EQ(needed[0].files[0]->path, "x");
+    EXPECT_EQ(needed[0].files[1]->path, "z");
+    EXPECT_EQ(needed[1].bundle->path, "a");
+    EXPECT_EQ(needed[2].bundle->path, "c");
+    EXPECT_EQ(sumOfBundleSizes(needed), 42u) << "the unused bundle is not counted";
+    EXPECT_EQ(largestNeededBundle(needed), 30u);
+    EXPECT_EQ(largestNeededBundle(groupByBundle(release, {})), 0u);
+}
+
+TEST(BundleGrouping, BundleNamesAreMatchedExactly)
+{
+    ReleaseManifest release;
+    release.bundles = {file("Pack1", 4), file("pack1", 4)};
+    const auto needed = groupByBundle(release, {file("x", 4, "pack1")});
+    ASSERT_EQ(needed.size(), 1u);
+    EXPECT_EQ(needed[0].bundle, &release.bundles[1]);
+}
+
+TEST(FreeSpacePlan, TableOfVolumeLayouts)
+{
+    const struct {
+        const char* name;
+        std::vector<ManifestEntry> installSet;
+        std::map<std::string, std::uint64_t> installed;
+        std::uint64_t largestBundle;
+        bool differentVolumes;
+        SpaceNeeds expected;
+    } cases[] = {
+        {"one volume: only the cache, staged bytes plus the largest bundle",
+         {file("a", 2 * GiB), file("b", GiB)}, {{"a", 5 * GiB}}, 100 * MiB, false,
+         {3 * GiB + 100 * MiB, 0}},
+        {"other volume: 1 GiB replaced by 1.5 GiB", {file("big", 3 * GiB / 2)}, {{"big", GiB}}, 0,
+         true, {5 * GiB / 2, GiB / 2}},
+        {"other volume: shrinking files never need client space",
+         {file("a", GiB), file("b", GiB)}, {{"a", 2 * GiB}, {"b", 2 * GiB}}, 0, true,
+         {5 * GiB, 0}},
+        {"other volume: the peak of the client's growth counts, not its end",
+         {file("a", 2 * GiB), file("b", 0)}, {{"b", 3 * GiB}}, 0, true, {3 * GiB, 2 * GiB}},
+        {"other volume: the bundle margin stays when the walk peaks lower",
+         {file("new", 10)}, {}, GiB, true, {GiB + 10, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto needs = planFreeSpace(
+            c.installSet, sumOfSizes(c.installSet), c.largestBundle, c.differentVolumes,
+            [&](const ManifestEntry& entry) {
+                const auto found = c.installed.find(entry.path);
+                return found == c.installed.end() ? 0 : found->second;
+            });
+        EXPECT_EQ(needs.cache, c.expected.cache);
+        EXPECT_EQ(needs.game, c.expected.game);
+    }
+}
+
+TEST(FreeSpacePlan, SameVolumeNeverAsksForInstalledSizes)
+{
+    planFreeSpace({file("a", 1)}, 1, 0, false, [](const ManifestEntry&) -> std::uint64_t {
+        throw std::runtime_error("installed size read");
+    });
+}
+
+TEST(DownloadRetries, TwoFailuresThenSuccess)
+{
+    CancellationFlag cancel{false};
+    int attempts = 0;
+    withDownloadRetries(cancel, [&] {
+        if (++attempts < 3)
+            throw std::runtime_error("flaky");
+    }, 1ms);
+    EXPECT_EQ(attempts, 3);
+}
+
+TEST(DownloadRetries, ThirdFailureGoesOnUnchanged)
+{
+    CancellationFlag cancel{false};
+    int attempts = 0;
+    try {
+        withDownloadRetries(cancel, [&] { throw std::runtime_error("failure " + std::to_string(++attempts)); }, 1ms);
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "failure 3");
+    }
+    EXPECT_EQ(attempts, 3);
+}
+
+TEST(DownloadRetries, AFailureWhileCancelledIsNotRetried)
+{
+    CancellationFlag cancel{false};
+    int attempts = 0;
+    try {
+        withDownloadRetries(cancel, [&] {
+            ++attempts;
+            cancel = true;
+            throw std::runtime_error("network");
+        }, 1ms);
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "network");
+    }
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST(DownloadRetries, CancellingDuringThePauseEndsWithTheCancellationSentence)
+{
+    CancellationFlag cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(150ms);
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        withDownloadRetries(cancel, [&] { throw std::runtime_error("network"); });
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), cancelledMessage);
+    }
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the pause was not cut short";
+}
+
+} // namespace
+} // namespace Zelto

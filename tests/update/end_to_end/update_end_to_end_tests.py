@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the headless update: the built ZeltoLauncher.exe --config INI --update,
+run under Wine against releases published by zelto-publish and served on loopback by the fault
+server, with real files, real signatures and faults injected per request.
+
+Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_PUBLISH, ZELTO_GAME_STAND_IN, ZELTO_WINE_RUN,
+ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK (a scratch folder).
+"""
+
+import glob
+import hashlib
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+ENV = os.environ
+WORK = os.path.abspath(ENV["ZELTO_E2E_WORK"])
+SITES = os.path.join(WORK, "sites")
+SIGNING_KEY = ENV["ZELTO_SIGNING_KEY"]
+GAME = "QORH.exe"
+
+SIGNATURE_INVALID = "The update manifest signature is invalid. No update was installed."
+
+server = None
+server_port = None
+
+
+def windows_path(linux_path):
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+
+def write_file(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def snapshot(folder):
+    """Every file and folder below folder: relative path -> content digest (None for folders)."""
+    result = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs:
+            result[os.path.relpath(os.path.join(root, name), folder)] = None
+        for name in files:
+            path = os.path.join(root, name)
+            result[os.path.relpath(path, folder)] = hashlib.sha256(read_file(path)).hexdigest()
+    return result
+
+
+def sample_client(folder, seed=1):
+    """A small client: the game executable, nested folders, a space and a non-ASCII name,
+    an empty file and files large enough to span several 1 MiB bundles."""
+    rng = random.Random(seed)
+    files = {
+        GAME: b"MZ game executable " + bytes(rng.getrandbits(8) for _ in range(3000)),
+        "data/maps/small.bin": bytes(rng.getrandbits(8) for _ in range(777)),
+        "data/big.bin": rng.randbytes(3 * 1024 * 1024 + 123),
+        "data/empty.dat": b"",
+        "sound/voice \u00e9t\u00e9.ogg": rng.randbytes(200_000),
+        "QORH.dll": rng.randbytes(1_500_000),
+    }
+    for i in range(20):
+        files[f"data/many/file{i:02}.txt"] = f"content of file {i}\n".encode() * (i + 1)
+    shutil.rmtree(folder, ignore_errors=True)
+    for name, content in files.items():
+        write_file(os.path.join(folder, name), content)
+    return files
+
+
+def publish(client, site, version, layout, format_):
+    bundle_size = ["--bundle-size", "1M"] if format_ == 2 else []
+    subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", client, "--version", version,
+                    "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_)]
+                   + bundle_size, check=True, stdout=subprocess.DEVNULL)
+
+
+def sign(manifest_bytes):
+    message = os.path.join(WORK, "message.bin")
+    signature = os.path.join(WORK, "message.sig")
+    write_file(message, b"ZELTO-MANIFEST-V1\n" + manifest_bytes)
+    subprocess.run(["openssl", "dgst", "-sha256", "-sign", SIGNING_KEY, "-out", signature, message],
+                   check=True)
+    return read_file(signature)
+
+
+def write_flat_site(site, manifest_bytes, signature, files=None):
+    shutil.rmtree(site, ignore_errors=True)
+    write_file(os.path.join(site, "manifest.txt"), manifest_bytes)
+    write_file(os.path.join(site, "manifest.sig"), signature)
+    for name, content in (files or {}).items():
+        write_file(os.path.join(site, "files", name), content)
+
+
+def control(command, body=None):
+    data = json.dumps(body).encode() if body is not None else (b"" if command != "log.json" else None)
+    request = urllib.request.Request(f"http://127.0.0.1:{server_port}/__control/{command}", data=data,
+                                     method="GET" if data is None else "POST")
+    with urllib.request.urlopen(request) as response:
+        return response.read()
+
+
+def requested_paths():
+    log = json.loads(control("log.json"))
+    return [request["line"].split(" ")[1] for request in log["requests"]]
+
+
+def cache_folder_for(client_folder):
+    normalized = windows_path(client_folder).rstrip("\\").upper()
+    identity = hashlib.sha256(normalized.encode("utf-16-le")).hexdigest()
+    prefix = ENV.get("ZELTO_WINEPREFIX") or os.path.join(ENV["ZELTO_BUILD_DIR"], "wineprefix")
+    matches = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "QORZelto",
+                                     "Updater", identity))
+    return matches[0] if matches else None
+
+
+class Installation:
+    """A client folder with its launcher.ini beside it."""
+
+    def __init__(self, name, site_url, release_url="", extra=""):
+        self.folder = os.path.join(WORK, "clients", name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.client = os.path.join(self.folder, "client")
+        os.makedirs(self.client)
+        self.ini = os.path.join(self.folder, "launcher.ini")
+        lines = ["[Launcher]", "InstallDirectory=client", f"BaseUrl={site_url}", "AllowLoopbackHttp=1"]
+        if release_url:
+            lines.append(f"ReleaseBaseUrl={release_url}")
+        lines += [line for line in extra.split("\n") if line]
+        write_file(self.ini, ("\r\n".join(lines) + "\r\n").encode())
+
+    def run(self):
+        """Runs the headless update; returns the exit code and what it appended to the log."""
+        log = os.path.join(self.folder, "launcher.log")
+        before = read_file(log) if os.path.exists(log) else b""
+        completed = subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER"], "--config",
+                                    windows_path(self.ini), "--update"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        after = read_file(log) if os.path.exists(log) else b""
+        return completed.returncode, after[len(before):].decode("utf-8", "replace").strip()
+
+    def install(self, files):
+        for name, content in files.items():
+            write_file(os.path.join(self.client, name), content)
+
+
+def site_url(*parts):
+    return f"http://127.0.0.1:{server_port}/" + "/".join(parts) + "/"
+
+
+def ensure_publish_tool():
+    """zelto-publish is a host program: build it with the host preset when it is missing."""
+    if os.path.exists(ENV["ZELTO_PUBLISH"]):
+        return
+    source = ENV["ZELTO_SOURCE_DIR"]
+    subprocess.run(["cmake", "--preset", "host"], cwd=source, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "host", "--target", "zelto-publish"], cwd=source,
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global server, server_port
+        ensure_publish_tool()
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(SITES)
+        cls.clientA = sample_client(os.path.join(WORK, "source-a"), seed=1)
+        cls.clientB = sample_client(os.path.join(WORK, "source-b"), seed=2)
+        publish(os.path.join(WORK, "source-a"), os.path.join(SITES, "flat1"), "1.0", "flat", 1)
+        publish(os.path.join(WORK, "source-a"), os.path.join(SITES, "flat2"), "1.0", "flat", 2)
+        publish(os.path.join(WORK, "source-b"), os.path.join(SITES, "flat2-b"), "2.0", "flat", 2)
+        publish(os.path.join(WORK, "source-a"), os.path.join(SITES, "site"), "1.2 3", "releases", 2)
+        # A cold Wine server costs seconds per launcher start: an idle Windows process (not
+        # named like the game) keeps it up between the runs.
+        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES],
+                                  stdout=subprocess.PIPE, text=True)
+        server_port = int(server.stdout.readline().split()[1])
+
+    @classmethod
+    def tearDownClass(cls):
+        server.terminate()
+        server.wait()
+        cls.keeper.kill()
+        cls.keeper.wait()
+
+    def setUp(self):
+        control("reset", {})
+
+    def assertUpdated(self, installation, expected):
+        code, log = installation.run()
+        self.assertEqual((code, log), (0, ""))
+        self.assertEqual(snapshot(installation.client), snapshot_of(expected))
+
+    def assertRefused(self, installation, sentence):
+        before = snapshot(installation.client)
+        code, log = installation.run()
+        self.assertEqual((code, log), (1, sentence))
+        self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+
+    # Releases and layouts
+
+    def test_format2_release_layout_with_a_space_in_the_version_then_identical_client(self):
+        installation = Installation("releases", site_url("site", "current"), site_url("site", "releases"))
+        self.assertUpdated(installation, self.clientA)
+        paths = requested_paths()
+        self.assertEqual(paths[:2], ["/site/current/manifest.txt", "/site/releases/1.2%203/manifest.sig"])
+        self.assertTrue(all(p.startswith("/site/releases/1.2%203/bundles/") for p in paths[2:]), paths)
+
+        control("reset", {})
+        cache = cache_folder_for(installation.client)
+        self.assertIsNotNone(cache)
+        self.assertUpdated(installation, self.clientA)
+        self.assertEqual(requested_paths(), ["/site/current/manifest.txt", "/site/releases/1.2%203/manifest.sig"])
+        self.assertFalse(os.path.exists(os.path.join(cache, "download")), "a download folder was created")
+
+    def test_format1_repairs_missing_changed_and_extra_large_files(self):
+        installation = Installation("format1", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "data/maps/small.bin"))
+        write_file(os.path.join(installation.client, "QORH.dll"), b"x" * len(self.clientA["QORH.dll"]))
+        write_file(os.path.join(installation.client, "data/many/file03.txt"), b"y" * 5_000_000)
+        self.assertUpdated(installation, self.clientA)
+        self.assertEqual(sorted(requested_paths()[2:]),
+                         ["/flat1/files/QORH.dll", "/flat1/files/data/many/file03.txt",
+                          "/flat1/files/data/maps/small.bin"])
+
+    def test_format2_fetches_only_the_bundles_of_changed_files(self):
+        installation = Installation("format2", site_url("flat2"))
+        installation.install(self.clientA)
+        write_file(os.path.join(installation.client, "data/maps/small.bin"), b"damaged")
+        self.assertUpdated(installation, self.clientA)
+        bundles = [p for p in requested_paths() if "/bundles/" in p]
+        self.assertEqual(len(bundles), 1, bundles)
+
+    def test_a_new_release_replaces_every_changed_file(self):
+        installation = Installation("new-release", site_url("flat2-b"))
+        installation.install(self.clientA)
+        write_file(os.path.join(installation.client, "extra/kept.txt"), b"not in the release")
+        expected = dict(self.clientB, **{"extra/kept.txt": b"not in the release"})
+        self.assertUpdated(installation, expected)
+
+    def test_executable_name_change_reuses_the_old_named_executable(self):
+        installation = Installation("rename", site_url("flat2"), extra="InstalledExecutable=QORZelto.exe")
+        installation.install(self.clientA)
+        expected = dict(self.clientA)
+        expected["QORZelto.exe"] = expected.pop(GAME)
+        self.assertUpdated(installation, expected)
+        self.assertEqual([p for p in requested_paths() if "/bundles/" in p], [],
+                         "the renamed executable was downloaded again")
+
+    def test_executable_name_change_needs_a_bundled_release(self):
+        installation = Installation("rename-format1", site_url("flat1"), extra="InstalledExecutable=QORZelto.exe")
+        self.assertRefused(installation, "The release does not support the configured executable name.")
+
+    # Downloads and retries
+
+    def test_a_file_failing_twice_then_succeeding_completes_the_run(self):
+        installation = Installation("retry-ok", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        control("script", {"path": "/flat1/files/QORH.dll",
+                           "responses": [{"status": 500}, {"file": True, "cut_after": 1000}]})
+        self.assertUpdated(installation, self.clientA)
+        self.assertEqual(requested_paths().count("/flat1/files/QORH.dll"), 3)
+
+    def test_a_third_failure_ends_the_run_with_its_sentence(self):
+        installation = Installation("retry-fail", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        control("script", {"path": "/flat1/files/QORH.dll", "responses": [{"status": 503}] * 3})
+        self.assertRefused(installation, "Update server returned HTTP 503.")
+        self.assertEqual(requested_paths().count("/flat1/files/QORH.dll"), 3)
+
+    def test_a_bundle_served_short_is_tried_three_times(self):
+        installation = Installation("short-bundle", site_url("flat2"))
+        installation.install(self.clientA)
+        write_file(os.path.join(installation.client, "data/maps/small.bin"), b"damaged")
+        code, _ = installation.run()  # learn which bundle carries the file
+        self.assertEqual(code, 0)
+        bundle = [p for p in requested_paths() if "/bundles/" in p][0]
+        write_file(os.path.join(installation.client, "data/maps/small.bin"), b"damaged")
+        control("reset", {})
+        control("script", {"path": bundle, "responses": [{"file": True, "truncate": 100}] * 3})
+        self.assertRefused(installation, "Transport package failed SHA-256 verification.")
+        self.assertEqual(requested_paths().count(bundle), 3)
+
+    # Authentication and hostile servers
+
+    def test_a_wrong_signature_changes_nothing(self):
+        manifest = read_file(os.path.join(SITES, "flat1", "manifest.txt"))
+        write_flat_site(os.path.join(SITES, "bad-sig"), manifest, bytes(256))
+        installation = Installation("bad-sig", site_url("bad-sig"))
+        installation.install({"QORH.dll": b"old"})
+        self.assertRefused(installation, SIGNATURE_INVALID)
+
+    def test_a_signature_of_another_release_changes_nothing(self):
+        manifest = read_file(os.path.join(SITES, "flat1", "manifest.txt"))
+        other = read_file(os.path.join(SITES, "flat2-b", "manifest.sig"))
+        write_flat_site(os.path.join(SITES, "other-sig"), manifest, other)
+        installation = Installation("other-sig", site_url("other-sig"))
+        installation.install({"QORH.dll": b"old"})
+        self.assertRefused(installation, SIGNATURE_INVALID)
+
+    def test_hostile_signed_manifests_end_with_their_sentence(self):
+        digest = hashlib.sha256(b"evil").hexdigest()
+        good = f"{hashlib.sha256(b'').hexdigest()}\t0\t{GAME}\n"
+        cases = [
+            ("traversal", f"ZELTO\t1\t1\n{good}{digest}\t4\t../evil.txt\n", "Unsafe manifest path component."),
+            ("reserved", f"ZELTO\t1\t1\n{good}{digest}\t4\tdata/CON.txt\n", "Reserved Windows filename in manifest."),
+            ("control file", f"ZELTO\t1\t1\n{good}{digest}\t4\tlauncher.ini\n",
+             "The manifest cannot replace launcher control files."),
+            ("duplicate", f"ZELTO\t1\t1\n{good}{digest}\t4\tdata/a.bin\n{digest}\t4\tDATA/A.BIN\n",
+             "Duplicate case-insensitive manifest path."),
+            ("broken tiling", f"ZELTO\t2\t1\nB\t{digest}\t8\tpack\nF\t{digest}\t4\t{GAME}\tpack\t0\n"
+                              f"F\t{digest}\t4\tdata/a.bin\tpack\t2\n",
+             "Overlapping or out-of-bounds transport bundle range."),
+            ("undeclared bytes", f"ZELTO\t2\t1\nB\t{digest}\t8\tpack\nF\t{digest}\t4\t{GAME}\tpack\t0\n",
+             "Transport bundle contains undeclared bytes."),
+        ]
+        for name, manifest, sentence in cases:
+            with self.subTest(name):
+                site = "hostile-" + name.replace(" ", "-")
+                manifest_bytes = manifest.encode()
+                write_flat_site(os.path.join(SITES, site), manifest_bytes, sign(manifest_bytes),
+                                {"../evil.txt": b"evil"} if name == "traversal" else None)
+                installation = Installation(site, site_url(site))
+                installation.install({"data/a.bin": b"mine", GAME: b"old game"})
+                self.assertRefused(installation, sentence)
+                self.assertFalse(os.path.exists(os.path.join(installation.folder, "evil.txt")))
+
+    # The game
+
+    def test_a_running_game_blocks_the_install(self):
+        installation = Installation("game-running", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        elsewhere = os.path.join(WORK, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        stand_in = os.path.join(elsewhere, GAME)
+        shutil.copyfile(ENV["ZELTO_GAME_STAND_IN"], stand_in)
+        game = subprocess.Popen([ENV["ZELTO_WINE_RUN"], stand_in], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(3)
+            self.assertRefused(installation, "Close the game clients before updating or repairing client files.")
+        finally:
+            game.kill()
+            game.wait()
+        self.assertUpdated(installation, self.clientA)
+
+
+def snapshot_of(files):
+    result = {}
+    for name, content in files.items():
+        parts = name.split("/")
+        for i in range(1, len(parts)):
+            result[os.path.join(*parts[:i])] = None
+        result[os.path.join(*parts)] = hashlib.sha256(content).hexdigest()
+    return result
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
