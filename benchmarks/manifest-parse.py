@@ -4,7 +4,7 @@ files in 20,000 bundles) and a format-1 manifest of the same files, natively and
 and prints them next to `LC_ALL=C sort -f -u` on the same paths (case-insensitive duplicate
 detection by the standard tool), measured in the same run.
 
-    python3 bench/manifest-parse.py [--files N] [--bundles N]
+    python3 benchmarks/manifest-parse.py [--files N] [--bundles N]
 
 Figures: parse time (ms) and its ratio to the sort's time, both as elapsed time and as
 processor time (user + system; steadier on a busy machine, though the sort may use two
@@ -101,8 +101,8 @@ def main():
     # children's peaks (a child inherits its parent's peak until exec).
     run([sys.executable, __file__, "--generate-only", "--files", str(args.files), "--bundles", str(args.bundles)])
     files = {name: DATA / name for name in ("format2.txt", "format1.txt", "paths.txt")}
-    wine_run = [str(ROOT / "scripts" / "wine-run"), str(WINDOWS_BUILD / "bench" / "manifest_parse_bench.exe")]
-    host = [str(HOST_BUILD / "bench" / "manifest_parse_bench")]
+    wine_run = [str(ROOT / "scripts" / "wine-run"), str(WINDOWS_BUILD / "benchmarks" / "manifest_parse_bench.exe")]
+    host = [str(HOST_BUILD / "benchmarks" / "manifest_parse_bench")]
 
     sort_ms, sort_cpu, sort_peak, _ = measure(["env", "LC_ALL=C", "sort", "-f", "-u", str(files["paths.txt"]),
                                                "-o", "/dev/null"])
