@@ -38,35 +38,11 @@ mkdir -p "$work/www"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/body.bin"
 size=$(stat -c %s "$work/www/body.bin")
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
+source scripts/loopback-nginx.sh
 start_nginx() {
-    port=$(free_port)
-    cat >"$work/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $work/client-body;
-    proxy_temp_path $work/proxy;
-    fastcgi_temp_path $work/fastcgi;
-    uwsgi_temp_path $work/uwsgi;
-    scgi_temp_path $work/scgi;
-    types { application/octet-stream bin; }
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-EOF
-    nginx -p "$work" -c "$work/nginx.conf" &
-    server_pid=$!
+    start_loopback_nginx "$work/www" "$work/nginx"
+    server_pid=$LOOPBACK_NGINX_PID
+    port=$LOOPBACK_NGINX_PORT
 }
 
 start_python() {

@@ -1,11 +1,12 @@
 #include "update/FileSystemSafety.h"
 
+#include "update/NormalPath.h"
+
 #include <windows.h>
 
 #include <cwchar>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace Zelto {
 namespace {
@@ -15,23 +16,6 @@ constexpr wchar_t separators[] = L"\\/";
 bool isSeparator(wchar_t c)
 {
     return c == L'\\' || c == L'/';
-}
-
-// GetFullPathNameW itself: the standard library's absolute() in this runtime neither removes
-// ".." nor recognises UNC paths.
-std::wstring fullPath(const std::filesystem::path& path)
-{
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed != 0) {
-        std::wstring full(needed, L'\0');
-        const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-        if (written != 0 && written < needed) {
-            full.resize(written);
-            return full;
-        }
-    }
-    const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
-    throw std::filesystem::filesystem_error("absolute", path, error);
 }
 
 // Length of the root name of a full path: "C:" or, for UNC, "\\server".
@@ -54,7 +38,7 @@ bool isReparsePoint(const std::wstring& path)
 
 void refuseReparsePoints(const std::filesystem::path& path)
 {
-    const std::wstring full = fullPath(path);
+    const std::wstring full = fullPathName(path);
     // The walk starts below the volume root ("C:\"). Windows never makes a volume's root
     // directory a reparse point, while Wine reports every Unix mount point as one, including
     // the root of a drive mapped to "/". Mount points further down are still refused.
@@ -70,8 +54,8 @@ void refuseReparsePoints(const std::filesystem::path& path)
 
 bool onDifferentVolumes(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    const std::wstring fullA = fullPath(a);
-    const std::wstring fullB = fullPath(b);
+    const std::wstring fullA = fullPathName(a);
+    const std::wstring fullB = fullPathName(b);
     const std::wstring rootA = fullA.substr(0, rootNameLength(fullA));
     const std::wstring rootB = fullB.substr(0, rootNameLength(fullB));
     return _wcsicmp(rootA.c_str(), rootB.c_str()) != 0;

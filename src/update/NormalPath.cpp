@@ -9,7 +9,7 @@
 
 namespace Zelto {
 
-std::filesystem::path absoluteNormalPath(const std::filesystem::path& path)
+std::wstring fullPathName(const std::filesystem::path& path)
 {
     std::wstring absolute(MAX_PATH, L'\0');
     for (;;) {
@@ -21,11 +21,15 @@ std::filesystem::path absoluteNormalPath(const std::filesystem::path& path)
         }
         if (length < absolute.size()) {
             absolute.resize(length);
-            break;
+            return absolute;
         }
         absolute.resize(length); // too small: length is the size needed, terminator included
     }
-    return lexicallyNormalWindowsPath(absolute);
+}
+
+std::filesystem::path absoluteNormalPath(const std::filesystem::path& path)
+{
+    return lexicallyNormalWindowsPath(fullPathName(path));
 }
 
 } // namespace Zelto

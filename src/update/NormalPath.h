@@ -1,9 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // Windows only.
 namespace Zelto {
+
+// The path made absolute against the current directory with GetFullPathNameW (which also
+// resolves "." and ".."), as the platform writes it. The standard library's absolute() in this
+// runtime neither removes ".." nor recognises UNC paths.
+// Fails with a file-system error naming "absolute".
+std::wstring fullPathName(const std::filesystem::path& path);
 
 // The path made absolute against the current directory (GetFullPathNameW, which also resolves
 // "." and "..") and put in lexically normal form: backslashes only, no "." or "name\.."
