@@ -25,6 +25,7 @@ SITES = os.path.join(WORK, "sites")
 SIGNING_KEY = ENV["ZELTO_SIGNING_KEY"]
 GAME = "QORH.exe"
 
+KILLED_BY_FAULT_POINT = 77  # the test launcher's exit code when its kill switch fires
 SIGNATURE_INVALID = "The update manifest signature is invalid. No update was installed."
 
 server = None
@@ -139,12 +140,19 @@ class Installation:
         lines += [line for line in extra.split("\n") if line]
         write_file(self.ini, ("\r\n".join(lines) + "\r\n").encode())
 
-    def run(self):
-        """Runs the headless update; returns the exit code and what it appended to the log."""
+    def run(self, kill_after_commits=None):
+        """Runs the headless update; returns the exit code and what it appended to the log.
+        kill_after_commits runs the test build of the launcher that kills itself once that many
+        files of the install were committed (0: right after the journal was committed)."""
         log = os.path.join(self.folder, "launcher.log")
         before = read_file(log) if os.path.exists(log) else b""
-        completed = subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER"], "--config",
-                                    windows_path(self.ini), "--update"],
+        env = dict(ENV)
+        launcher = ENV["ZELTO_LAUNCHER"]
+        if kill_after_commits is not None:
+            launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
+            env["ZELTO_TEST_KILL_AFTER_COMMITS"] = str(kill_after_commits)
+        completed = subprocess.run([ENV["ZELTO_WINE_RUN"], launcher, "--config",
+                                    windows_path(self.ini), "--update"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         after = read_file(log) if os.path.exists(log) else b""
         return completed.returncode, after[len(before):].decode("utf-8", "replace").strip()
@@ -340,6 +348,34 @@ class EndToEnd(unittest.TestCase):
                 installation.install({"data/a.bin": b"mine", GAME: b"old game"})
                 self.assertRefused(installation, sentence)
                 self.assertFalse(os.path.exists(os.path.join(installation.folder, "evil.txt")))
+
+    # Crashes
+
+    def test_a_launcher_killed_mid_install_is_rolled_back_at_the_next_start(self):
+        # Release B changes five files of release A; the test build of the launcher dies after
+        # k of them were moved into place. The next start rolls the install back before it asks
+        # the server anything, so with the manifest unavailable the folder must be exactly A.
+        for killed_after in (0, 2, 4):
+            with self.subTest(killed_after=killed_after):
+                control("reset", {})
+                installation = Installation(f"crash-{killed_after}", site_url("flat2-b"))
+                installation.install(self.clientA)
+                code, _ = installation.run(kill_after_commits=killed_after)
+                self.assertEqual(code, KILLED_BY_FAULT_POINT)
+                if killed_after:
+                    half_installed = snapshot(installation.client)
+                    self.assertNotEqual(half_installed, snapshot_of(self.clientA))
+                    self.assertNotEqual(half_installed, snapshot_of(self.clientB))
+
+                control("script", {"path": "/flat2-b/manifest.txt", "responses": [{"status": 503}]})
+                code, log = installation.run()
+                self.assertEqual(code, 1)
+                self.assertNotEqual(log, "")
+                self.assertEqual(snapshot(installation.client), snapshot_of(self.clientA))
+                cache = cache_folder_for(installation.client)
+                self.assertFalse(os.path.exists(os.path.join(cache, "journal.txt")))
+
+                self.assertUpdated(installation, self.clientB)
 
     # The game
 
