@@ -33,9 +33,11 @@ int wmain(int argc, wchar_t** argv)
                  },
                  cancel);
     const ReleaseManifest release = parseManifest(manifest);
+    const std::uint32_t volumeSerialNumber = volumeSerialNumberOf(settings.installationFolder);
     std::vector<VerifiedFileStamp> stamps;
     for (const auto& file : release.files)
-        stamps.push_back(takeFileStamp(joinManifestPath(settings.installationFolder, file.path), file.path));
+        stamps.push_back(takeFileStamp(joinManifestPath(settings.installationFolder, file.path), file.path,
+                                       volumeSerialNumber));
     std::uint8_t digest[32];
     hashBytes(manifest.data(), manifest.size(), digest);
 

@@ -11,7 +11,7 @@
             against curl downloading those bundles and dd cutting the files out of them.
 
 Run through scripts/bench-update.sh, which builds everything and serves SITE with nginx.
-usage: update_benchmarks.py WORK SITE SITE_URL ACCESS_LOG [--verify-mib N] [--unchanged-files N] [--repair-mib N]
+usage: update_benchmarks.py WORK SITE SITE_URL ACCESS_LOG [--verify-mib N] [--unchanged-files N] [--repair-mib N] [--only verify|unchanged|repair]
 """
 
 import argparse
@@ -255,12 +255,18 @@ def main():
     parser.add_argument("--verify-mib", type=int, default=2048)
     parser.add_argument("--unchanged-files", type=int, default=100_000)
     parser.add_argument("--repair-mib", type=int, default=256)
+    parser.add_argument("--only", action="append", choices=["verify", "unchanged", "repair"],
+                        help="run just this benchmark (may be repeated); all three by default")
     args = parser.parse_args()
+    chosen = set(args.only or ["verify", "unchanged", "repair"])
     keeper = keep_wine_server_running()
     try:
-        bench_verify(args.work, args.site, args.site_url, args.verify_mib)
-        bench_unchanged(args.work, args.site, args.site_url, args.unchanged_files)
-        bench_repair(args.work, args.site, args.site_url, args.repair_mib, args.access_log)
+        if "verify" in chosen:
+            bench_verify(args.work, args.site, args.site_url, args.verify_mib)
+        if "unchanged" in chosen:
+            bench_unchanged(args.work, args.site, args.site_url, args.unchanged_files)
+        if "repair" in chosen:
+            bench_repair(args.work, args.site, args.site_url, args.repair_mib, args.access_log)
     finally:
         keeper.kill()
         keeper.wait()

@@ -2,7 +2,7 @@
 # The three update benchmarks in one command (see benchmarks/update_benchmarks.py): full
 # verification of an unchanged installation, the quick unchanged-client decision, and a repair
 # of 10% of a bundled release, each printed as ratios against references of the same run.
-#   scripts/bench-update.sh [--verify-mib N] [--unchanged-files N] [--repair-mib N]
+#   scripts/bench-update.sh [--verify-mib N] [--unchanged-files N] [--repair-mib N] [--only NAME]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -2,24 +2,50 @@
 
 #include "app/UniqueHandle.h"
 
+#include <winternl.h>
+
 #include <stdexcept>
+#include <system_error>
 
 namespace Zelto {
 namespace {
-
-std::uint64_t combine(DWORD high, DWORD low)
-{
-    return (std::uint64_t(high) << 32) | low;
-}
 
 std::uint64_t fromLargeInteger(const LARGE_INTEGER& value)
 {
     return std::uint64_t(value.QuadPart);
 }
 
+// The file index that GetFileInformationByHandle reports, without the volume query that call
+// makes on every handle.
+bool queryFileIndex(HANDLE file, std::uint64_t& index)
+{
+    IO_STATUS_BLOCK status{};
+    FILE_INTERNAL_INFORMATION information{};
+    if (!NT_SUCCESS(NtQueryInformationFile(file, &status, &information, sizeof information,
+                                           FileInternalInformation)))
+        return false;
+    index = fromLargeInteger(information.IndexNumber);
+    return true;
+}
+
 } // namespace
 
-VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath)
+std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder)
+{
+    wchar_t volume[MAX_PATH + 1]{};
+    DWORD serialNumber = 0;
+    if (!GetVolumePathNameW(folder.c_str(), volume, MAX_PATH))
+        throw std::filesystem::filesystem_error("volume", folder, std::error_code(int(GetLastError()), std::system_category()));
+    std::wstring root(volume);
+    if (root.back() != L'\\')
+        root += L'\\';
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, &serialNumber, nullptr, nullptr, nullptr, 0))
+        throw std::filesystem::filesystem_error("volume", folder, std::error_code(int(GetLastError()), std::system_category()));
+    return serialNumber;
+}
+
+VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
+                                std::uint32_t volumeSerialNumber)
 {
     UniqueFile file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -27,21 +53,21 @@ VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::
     if (!file)
         throw std::runtime_error(cannotInspectVerifiedFileMessage);
 
-    BY_HANDLE_FILE_INFORMATION information{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandle(file.get(), &information)
-        || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)
-        || (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    FILE_STANDARD_INFO standard{};
+    VerifiedFileStamp stamp;
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)
+        || !queryFileIndex(file.get(), stamp.fileIndex)
+        || (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
         throw std::runtime_error(verifiedFileRedirectedMessage);
     file.reset();
 
-    VerifiedFileStamp stamp;
     stamp.path = manifestPath;
-    stamp.size = combine(information.nFileSizeHigh, information.nFileSizeLow);
-    stamp.fileIndex = combine(information.nFileIndexHigh, information.nFileIndexLow);
+    stamp.size = fromLargeInteger(standard.EndOfFile);
     stamp.lastWriteTime = fromLargeInteger(basic.LastWriteTime);
     stamp.changeTime = fromLargeInteger(basic.ChangeTime);
-    stamp.volumeSerialNumber = information.dwVolumeSerialNumber;
+    stamp.volumeSerialNumber = volumeSerialNumber;
     return stamp;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Progress.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,9 +13,19 @@ namespace Zelto {
 inline constexpr char cannotInspectVerifiedFileMessage[] = "Cannot inspect a verified client file.";
 inline constexpr char verifiedFileRedirectedMessage[] = "A verified file is redirected or unavailable.";
 
-// Reads target's size, file index, last write and change times and volume serial number through
-// a handle opened for attributes only (a link is opened as itself, never followed). The stamp's
-// path is manifestPath. Fails when target cannot be opened, or is a folder or a reparse point.
-VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath);
+// Serial number of the volume that holds folder (which need not exist). Fails with a file-system
+// error naming "volume".
+std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder);
+
+// Reads target's size, file index, last write and change times through a handle opened for
+// attributes only (a link is opened as itself, never followed). The stamp's path is manifestPath.
+// Fails when target cannot be opened, or is a folder or a reparse point.
+//
+// The volume serial number is not asked of each file: that is a volume query per handle, which
+// costs more than the rest of the stamp together (under Wine, several times more). Callers read
+// it once per pass with volumeSerialNumberOf(client folder) and clear every target with
+// refuseReparsePoints first, so no target can lie on another volume than its client folder.
+VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
+                                std::uint32_t volumeSerialNumber);
 
 } // namespace Zelto

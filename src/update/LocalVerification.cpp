@@ -23,7 +23,8 @@ VerificationPass::VerificationPass(const std::filesystem::path& clientFolder,
                                    const std::vector<ManifestEntry>& files, const CancellationFlag& cancel,
                                    Progress& progress, const ProgressCallback& onProgress)
     : clientFolder_(clientFolder), files_(files), cancel_(cancel), progress_(progress),
-      onProgress_(onProgress), needsDownload_(files.size(), 0), stamps_(files.size())
+      onProgress_(onProgress), volumeSerialNumber_(volumeSerialNumberOf(clientFolder)),
+      needsDownload_(files.size(), 0), stamps_(files.size())
 {
 }
 
@@ -62,10 +63,10 @@ bool VerificationPass::matchesRelease(const std::filesystem::path& target, std::
     if (fileSizeChecked(target) != entry.size)
         return false;
 
-    const auto first = takeFileStamp(target, entry.path);
+    const auto first = takeFileStamp(target, entry.path, volumeSerialNumber_);
     if (hashFile(target, &cancel_) != entry.sha256)
         return false;
-    if (takeFileStamp(target, entry.path) != first)
+    if (takeFileStamp(target, entry.path, volumeSerialNumber_) != first)
         return false;
     stamps_[index] = first;
     return true;
@@ -84,19 +85,38 @@ void VerificationPass::reportProcessed(const ManifestEntry& entry)
     onProgress_(progress_);
 }
 
+namespace {
+
+// Any failure to inspect the file counts as a change.
+bool stampStillMatches(const VerifiedFileStamp& stamp, const std::filesystem::path& clientFolder,
+                       std::uint32_t volumeSerialNumber)
+{
+    try {
+        const auto target = joinManifestPath(clientFolder, stamp.path);
+        refuseReparsePoints(target);
+        return takeFileStamp(target, stamp.path, volumeSerialNumber) == stamp;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
                    const CancellationFlag& cancel)
 {
+    if (stamps.empty())
+        return true;
+    std::uint32_t volumeSerialNumber = 0;
+    try {
+        volumeSerialNumber = volumeSerialNumberOf(clientFolder);
+    } catch (const std::exception&) {
+        return false;
+    }
     for (const auto& stamp : stamps) {
         throwIfCancelled(cancel);
-        try {
-            const auto target = joinManifestPath(clientFolder, stamp.path);
-            refuseReparsePoints(target);
-            if (takeFileStamp(target, stamp.path) != stamp)
-                return false;
-        } catch (const std::exception&) {
+        if (!stampStillMatches(stamp, clientFolder, volumeSerialNumber))
             return false;
-        }
     }
     return true;
 }

@@ -45,6 +45,7 @@ private:
     const CancellationFlag& cancel_;
     Progress& progress_;
     const ProgressCallback& onProgress_;
+    const std::uint32_t volumeSerialNumber_;
     // Each step writes only its own index of these two, so they need no lock.
     std::vector<std::uint8_t> needsDownload_;
     std::vector<VerifiedFileStamp> stamps_;

@@ -102,6 +102,7 @@ private:
         if (running && journalPending(clientFolder_))
             fail("Close the game clients before recovering an interrupted update.");
         createFoldersChecked(clientFolder_);
+        volumeSerialNumber_ = volumeSerialNumberOf(clientFolder_);
         if (!running)
             recoverInterruptedUpdate(clientFolder_);
         cacheFolder_ = updaterCacheFor(clientFolder_);
@@ -160,9 +161,12 @@ private:
 
     void confirmUnchanged()
     {
-        for (const auto& stamp : stamps_)
-            if (takeFileStamp(joinManifestPath(clientFolder_, stamp.path), stamp.path) != stamp)
+        for (const auto& stamp : stamps_) {
+            const auto target = joinManifestPath(clientFolder_, stamp.path);
+            refuseReparsePoints(target);
+            if (takeFileStamp(target, stamp.path, volumeSerialNumber_) != stamp)
                 fail("A client file changed during verification. Please verify again.");
+        }
     }
 
     void fetchAndInstall()
@@ -259,7 +263,7 @@ private:
             refuseReparsePoints(target);
             if (needsDownload_[i]) {
                 stamps_[i] = verifyInstalledFile(target, entry);
-            } else if (takeFileStamp(target, entry.path) != stamps_[i]) {
+            } else if (takeFileStamp(target, entry.path, volumeSerialNumber_) != stamps_[i]) {
                 fail("A client file changed while preparing the update. Please verify again.");
             }
         }
@@ -267,9 +271,9 @@ private:
 
     VerifiedFileStamp verifyInstalledFile(const std::filesystem::path& target, const ManifestEntry& entry)
     {
-        const auto first = takeFileStamp(target, entry.path);
+        const auto first = takeFileStamp(target, entry.path, volumeSerialNumber_);
         if (first.size != entry.size || hashFile(target, &cancel_) != entry.sha256
-            || takeFileStamp(target, entry.path) != first)
+            || takeFileStamp(target, entry.path, volumeSerialNumber_) != first)
             fail("An installed file changed during verification. Please verify again.");
         return first;
     }
@@ -296,6 +300,7 @@ private:
 
     std::filesystem::path clientFolder_;
     std::filesystem::path cacheFolder_;
+    std::uint32_t volumeSerialNumber_ = 0;
     Progress progress_;
     std::unique_ptr<UpdateHttpClient> http_;
     ReleaseManifest release_;

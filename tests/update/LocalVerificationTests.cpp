@@ -1,3 +1,4 @@
+#include "app/UniqueHandle.h"
 #include "update/FileStamp.h"
 #include "update/LocalVerification.h"
 
@@ -63,30 +64,49 @@ PassResult runPass(const std::filesystem::path& folder, const std::vector<Manife
     return result;
 }
 
-TEST(FileStamp, DescribesTheFileAndStaysEqualWhileNothingChanges)
+VerifiedFileStamp stampOf(const std::filesystem::path& file, const std::string& manifestPath)
+{
+    return takeFileStamp(file, manifestPath, volumeSerialNumberOf(file.parent_path()));
+}
+
+TEST(FileStamp, DescribesTheFileAsItsHandleDoesAndStaysEqualWhileNothingChanges)
 {
     ScratchFolder folder;
     const auto file = folder.write("a.bin", "hello");
-    const auto first = takeFileStamp(file, "dir/a.bin");
+    const auto first = stampOf(file, "dir/a.bin");
     EXPECT_EQ(first.path, "dir/a.bin");
     EXPECT_EQ(first.size, 5u);
     EXPECT_NE(first.lastWriteTime, 0u);
-    EXPECT_EQ(takeFileStamp(file, "dir/a.bin"), first);
+    EXPECT_EQ(stampOf(file, "dir/a.bin"), first);
+
+    UniqueFile handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    ASSERT_TRUE(GetFileInformationByHandle(handle.get(), &information));
+    EXPECT_EQ(first.fileIndex, (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow);
+    EXPECT_EQ(first.volumeSerialNumber, information.dwVolumeSerialNumber);
+}
+
+TEST(FileStamp, TheVolumeSerialNumberIsTheDrivesEvenForFoldersNotYetCreated)
+{
+    ScratchFolder onC;
+    const std::filesystem::path onD = L"D:\\";
+    EXPECT_EQ(volumeSerialNumberOf(onC.path() / "not" / "yet"), volumeSerialNumberOf(onC.path()));
+    EXPECT_NE(volumeSerialNumberOf(onD), volumeSerialNumberOf(onC.path()));
 }
 
 TEST(FileStamp, TouchingTheWriteTimeOrReplacingByACopyChangesTheStamp)
 {
     ScratchFolder folder;
     const auto file = folder.write("a.bin", "hello");
-    const auto before = takeFileStamp(file, "a.bin");
+    const auto before = stampOf(file, "a.bin");
     touchLastWriteTime(file);
-    EXPECT_NE(takeFileStamp(file, "a.bin"), before);
+    EXPECT_NE(stampOf(file, "a.bin"), before);
 
-    const auto touched = takeFileStamp(file, "a.bin");
+    const auto touched = stampOf(file, "a.bin");
     const auto copy = folder.write("copy.bin", "hello");
     std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file));
     ASSERT_TRUE(MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
-    const auto replaced = takeFileStamp(file, "a.bin");
+    const auto replaced = stampOf(file, "a.bin");
     EXPECT_NE(replaced.fileIndex, touched.fileIndex) << "an identical copy is another file";
 }
 
@@ -94,9 +114,9 @@ TEST(FileStamp, MissingFilesAndFoldersAreNotStamped)
 {
     ScratchFolder folder;
     std::filesystem::create_directories(folder.path() / "dir");
-    EXPECT_EQ(failureOf([&] { takeFileStamp(folder.path() / "missing", "missing"); }),
+    EXPECT_EQ(failureOf([&] { stampOf(folder.path() / "missing", "missing"); }),
               cannotInspectVerifiedFileMessage);
-    const auto folderFailure = failureOf([&] { takeFileStamp(folder.path() / "dir", "dir"); });
+    const auto folderFailure = failureOf([&] { stampOf(folder.path() / "dir", "dir"); });
     EXPECT_TRUE(folderFailure == cannotInspectVerifiedFileMessage || folderFailure == verifiedFileRedirectedMessage)
         << folderFailure;
 }
@@ -114,7 +134,7 @@ TEST(VerificationPass, MarksMissingChangedAndResizedFilesAndStampsVerifiedOnes)
     const auto result = runPass(folder.path(), files, cancel);
 
     EXPECT_EQ(result.needsDownload, (std::vector<std::uint8_t>{0, 1, 1, 1, 0}));
-    EXPECT_EQ(result.stamps[0], takeFileStamp(folder.path() / "same.bin", "same.bin"));
+    EXPECT_EQ(result.stamps[0], stampOf(folder.path() / "same.bin", "same.bin"));
     EXPECT_EQ(result.stamps[4].path, "sub/dir/same.bin");
     EXPECT_EQ(result.stamps[1], VerifiedFileStamp{}) << "no stamp for a file to download";
     EXPECT_EQ(result.statusTexts, (std::vector<std::wstring>{
