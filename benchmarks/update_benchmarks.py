@@ -152,21 +152,26 @@ def bench_verify(work, site, site_url, mib):
 
 
 def bench_unchanged(work, site, site_url, count):
-    client_dir = os.path.join(work, "unchanged", "client")
+    # Where a player installs a game (C:\Games\...), not deep inside the build tree: the
+    # symlink check costs one attribute query per leading folder of every file.
+    client_dir = os.path.join(BUILD, "wineprefix", "drive_c", "Games", "QOR Zelto")
     shutil.rmtree(client_dir, ignore_errors=True)
-    for i in range(count):
-        write(os.path.join(client_dir, f"d{i % 200:03}", f"f{i:06}.txt"), b"small file %d\n" % i)
-    write(os.path.join(client_dir, "QORH.exe"), b"MZ benchmark game executable")
-    signed_format1_site(os.path.join(site, "unchanged"), client_dir, "unchanged")
-    start = time.monotonic()
-    subprocess.run(["find", client_dir, "-type", "f", "-printf", "%s %T@ %i %p\n"], stdout=subprocess.DEVNULL,
-                   check=True)
-    walk_seconds = time.monotonic() - start
-    output = subprocess.run([WINE_RUN, UNCHANGED_BENCH, windows_path(client_dir), f"{site_url}/unchanged/"],
-                            stdout=subprocess.PIPE, text=True, check=True).stdout
+    try:
+        for i in range(count):
+            write(os.path.join(client_dir, f"d{i % 200:03}", f"f{i:06}.txt"), b"small file %d\n" % i)
+        write(os.path.join(client_dir, "QORH.exe"), b"MZ benchmark game executable")
+        signed_format1_site(os.path.join(site, "unchanged"), client_dir, "unchanged")
+        start = time.monotonic()
+        subprocess.run(["find", client_dir, "-type", "f", "-printf", "%s %T@ %i %p\n"], stdout=subprocess.DEVNULL,
+                       check=True)
+        walk_seconds = time.monotonic() - start
+        output = subprocess.run([WINE_RUN, UNCHANGED_BENCH, "C:\\Games\\QOR Zelto", f"{site_url}/unchanged/"],
+                                stdout=subprocess.PIPE, text=True, check=True).stdout
+    finally:
+        shutil.rmtree(client_dir, ignore_errors=True)
     quick_seconds = float(re.search(r"^files .* seconds ([0-9.]+)", output, re.M).group(1))
     pass_seconds = float(re.search(r"one stamp pass ([0-9.]+)", output).group(1))
-    print(f"2. isClientUnchanged on {count} small files (two stamp passes and the manifest, no content read)")
+    print(f"2. isClientUnchanged on {count} small files in C:\\Games\\QOR Zelto (two stamp passes and the manifest, no content read)")
     print(f"   isClientUnchanged {quick_seconds:.2f} s (one stamp pass {pass_seconds:.2f} s); find -printf {walk_seconds:.2f} s")
     print(f"   ratio isClientUnchanged / walk    {quick_seconds / walk_seconds:.2f}   (target 3)")
 
