@@ -3,9 +3,10 @@
 // release, scripts the server's fault and judges the run from what this prints, from the
 // server's record and from the client folder.
 //
-//   update_run_canceller held-download CLIENT_FOLDER BASE_URL FILE
-//       The server holds FILE's body part-way. The flag is set once bytes of FILE arrived; then
-//       the server is told to send the rest.
+//   update_run_canceller held-download CLIENT_FOLDER BASE_URL DOWNLOAD
+//       The server holds a body part-way. The flag is set once bytes arrived of the download that
+//       the progress names DOWNLOAD (a file path, or a bundle name); then the server is told to
+//       send the rest.
 //   update_run_canceller retry-pause CLIENT_FOLDER BASE_URL FILE
 //       The server holds the failing answer to FILE's first attempt until told to send it. The
 //       flag is set once that attempt has ended (its staged file is closed), that is inside the
@@ -100,21 +101,21 @@ void print(const char* label, const std::string& value)
     std::fflush(stdout);
 }
 
-int cancelDuringHeldDownload(const UpdateSettings& settings, const std::string& file)
+int cancelDuringHeldDownload(const UpdateSettings& settings, const std::string& download)
 {
     CancellationFlag cancel{false};
-    std::atomic<bool> fileArrived{false};
-    const std::wstring detail = toWide(file);
+    std::atomic<bool> arrived{false};
+    const std::wstring detail = toWide(download);
     auto run = startRun(settings, cancel, [&](const Progress& progress) {
-        // Called for every received block: a block of FILE is the body on its way.
+        // Called for every received block: the held body is on its way.
         if (progress.statusCode == StatusDownloading && progress.detailText == detail)
-            fileArrived = true;
+            arrived = true;
     });
-    const bool triggered = waitWhileRunning(run, [&] { return fileArrived.load(); });
+    const bool triggered = waitWhileRunning(run, [&] { return arrived.load(); });
     cancel = true;
     Testing::FaultServer().release();
     if (!triggered)
-        print("trigger", "missed: the run ended before the file arrived");
+        print("trigger", "missed: the run ended before the download arrived");
     print("outcome", run.get().sentence);
     return 0;
 }
@@ -149,7 +150,7 @@ int cancelDuringRetryPause(const UpdateSettings& settings, const std::string& fi
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: update_run_canceller held-download|retry-pause CLIENT_FOLDER BASE_URL FILE\n");
+        std::fprintf(stderr, "usage: update_run_canceller held-download|retry-pause CLIENT_FOLDER BASE_URL FILE|DOWNLOAD\n");
         return 2;
     }
     try {
@@ -158,11 +159,11 @@ int wmain(int argc, wchar_t** argv)
         settings.baseUrl = argv[3];
         settings.allowLoopbackHttp = true;
         const std::wstring mode = argv[1];
-        const std::string file = toUtf8(argv[4]);
+        const std::string fileOrDownload = toUtf8(argv[4]);
         if (mode == L"held-download")
-            return cancelDuringHeldDownload(settings, file);
+            return cancelDuringHeldDownload(settings, fileOrDownload);
         if (mode == L"retry-pause")
-            return cancelDuringRetryPause(settings, file);
+            return cancelDuringRetryPause(settings, fileOrDownload);
         std::fprintf(stderr, "unknown mode\n");
         return 2;
     } catch (const std::exception& error) {

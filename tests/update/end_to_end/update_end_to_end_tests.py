@@ -214,10 +214,18 @@ def site_url(*parts):
     return f"http://127.0.0.1:{server_port}/" + "/".join(parts) + "/"
 
 
-def manifest_paths(site):
-    """The file paths of a published first-format manifest, in manifest order."""
-    lines = read_file(os.path.join(SITES, site, "manifest.txt")).decode().splitlines()[1:]
-    return [line.split("\t", 2)[2] for line in lines]
+def fetched_as(site, path):
+    """How a file of a release published on site travels: (request path, the progress's detail
+    text while it downloads, position among the release's downloads). A file of a first-format
+    release travels alone, one of a second-format release inside its bundle."""
+    manifest = read_file(os.path.join(SITES, site, "manifest.txt")).decode()
+    records = [line.split("\t") for line in manifest.splitlines()[1:]]
+    bundles = [record[3] for record in records if record[0] == "B"]
+    if not bundles:
+        paths = [record[2] for record in records]
+        return f"/{site}/files/{path}", path, paths.index(path)
+    bundle = next(record[4] for record in records if record[0] == "F" and record[3] == path)
+    return f"/{site}/bundles/{bundle}", bundle, bundles.index(bundle)
 
 
 @contextlib.contextmanager
@@ -509,6 +517,7 @@ class EndToEnd(unittest.TestCase):
         # The body stops part-way until the game runs, so the check before the downloads saw none.
         control("script", {"path": "/flat1/files/QORH.dll", "responses": [HELD_BODY]})
         run = installation.start()
+        self.addCleanup(run.wait)
         self.addCleanup(run.kill)
         wait_until(lambda: "/flat1/files/QORH.dll" in requested_paths(), "the download to begin")
         with game_running():
@@ -573,28 +582,33 @@ class EndToEnd(unittest.TestCase):
 
     # Cancellation
 
-    def test_cancelling_a_held_download_stops_the_run_before_the_next_file(self):
-        installation = Installation("cancel-download", site_url("flat1"))
-        installation.install(self.clientA)
-        held, later = "QORH.dll", "data/maps/small.bin"
-        paths = manifest_paths("flat1")
-        self.assertLess(paths.index(held), paths.index(later), "the held file must be fetched first")
-        for name in (held, later):
-            os.remove(os.path.join(installation.client, name))
-        before = snapshot(installation.client)
-        control("script", {"path": "/flat1/files/QORH.dll", "responses": [HELD_BODY]})
+    def test_cancelling_a_held_download_stops_the_run_before_the_next_download(self):
+        held_file, later_file = "QORH.dll", "data/maps/small.bin"
+        for site in ("flat1", "flat2"):
+            with self.subTest(site):
+                control("reset", {})
+                held, held_detail, held_position = fetched_as(site, held_file)
+                later, _, later_position = fetched_as(site, later_file)
+                self.assertLess(held_position, later_position, "the held download must come first")
+                installation = Installation(f"cancel-download-{site}", site_url(site))
+                installation.install(self.clientA)
+                for name in (held_file, later_file):
+                    os.remove(os.path.join(installation.client, name))
+                before = snapshot(installation.client)
+                control("script", {"path": held, "responses": [HELD_BODY]})
 
-        self.assertEqual(self.cancel_run("held-download", installation, held), {"outcome": CANCELLED})
-        requested = requested_paths()
-        self.assertEqual(requested.count("/flat1/files/QORH.dll"), 1, "the cancelled download was tried again")
-        self.assertNotIn("/flat1/files/data/maps/small.bin", requested, "the run went on after the cancellation")
-        self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+                self.assertEqual(self.cancel_run("held-download", installation, held_detail), {"outcome": CANCELLED})
+                requested = requested_paths()
+                self.assertEqual(requested.count(held), 1, "the cancelled download was tried again")
+                self.assertNotIn(later, requested, "the run went on after the cancellation")
+                self.assertEqual(snapshot(installation.client), before, "the client folder changed")
 
     def test_cancelling_in_a_retry_pause_ends_the_run_before_the_next_attempt(self):
         installation = Installation("cancel-pause", site_url("flat1"))
         installation.install(self.clientA)
         os.remove(os.path.join(installation.client, "QORH.dll"))
         before = snapshot(installation.client)
+        # The failing answer waits until the canceller has seen the attempt's staged file open.
         control("script", {"path": "/flat1/files/QORH.dll", "responses": [{"status": 500, "hold": "headers"}]})
 
         self.assertEqual(self.cancel_run("retry-pause", installation, "QORH.dll"),
@@ -605,11 +619,12 @@ class EndToEnd(unittest.TestCase):
         control("reset", {})
         self.assertUpdated(installation, self.clientA)
 
-    def cancel_run(self, mode, installation, file):
-        """Runs update_run_canceller on the installation's client folder; returns what it reported."""
+    def cancel_run(self, mode, installation, target):
+        """Runs update_run_canceller in mode on the installation's client folder, with target (the
+        file or download it waits for); returns what it reported."""
         env = dict(ENV, ZELTO_FAULT_SERVER_PORT=str(server_port))
         completed = subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_UPDATE_RUN_CANCELLER"], mode,
-                                    installation.windows_client, installation.site_url, file],
+                                    installation.windows_client, installation.site_url, target],
                                    env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(completed.returncode, 0, completed.stderr)
         return dict(line.split(": ", 1) for line in completed.stdout.splitlines() if ": " in line)
