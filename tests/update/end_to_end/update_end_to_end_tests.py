@@ -3,10 +3,17 @@
 run under Wine against releases published by zelto-publish and served on loopback by the fault
 server, with real files, real signatures and faults injected per request.
 
-Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_PUBLISH, ZELTO_GAME_STAND_IN, ZELTO_WINE_RUN,
-ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK (a scratch folder).
+Cancellation, which the headless mode never asks for, is driven by update_run_canceller, a
+Windows program that runs the same update on a worker thread and sets the flag. Shortages of
+free space are real: a release larger than the cache's drive, and a small tmpfs mounted as a
+drive of its own for the client (skipped where mounting is not allowed).
+
+Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_PUBLISH, ZELTO_GAME_STAND_IN,
+ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN, ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK
+(a scratch folder).
 """
 
+import contextlib
 import glob
 import hashlib
 import json
@@ -27,6 +34,11 @@ GAME = "QORH.exe"
 
 KILLED_BY_FAULT_POINT = 77  # the test launcher's exit code when its kill switch fires
 SIGNATURE_INVALID = "The update manifest signature is invalid. No update was installed."
+CANCELLED = "Update cancelled. Your installed client was preserved."
+MAX_DECLARED_FILE_SIZE = 1 << 40  # the manifest's limit for one file
+# A body held by the server after two blocks, until /__control/release. The launcher reads in
+# blocks of 128 KiB and a read waits for a whole block, so the first block arrives before the hold.
+HELD_BODY = {"file": True, "hold": 2 * 131072}
 
 server = None
 server_port = None
@@ -47,6 +59,18 @@ def read_file(path):
         return f.read()
 
 
+def sha256(content):
+    return hashlib.sha256(content).hexdigest()
+
+
+def wait_until(condition, what, timeout=120):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
 def snapshot(folder):
     """Every file and folder below folder: relative path -> content digest (None for folders)."""
     result = {}
@@ -55,7 +79,7 @@ def snapshot(folder):
             result[os.path.relpath(os.path.join(root, name), folder)] = None
         for name in files:
             path = os.path.join(root, name)
-            result[os.path.relpath(path, folder)] = hashlib.sha256(read_file(path)).hexdigest()
+            result[os.path.relpath(path, folder)] = sha256(read_file(path))
     return result
 
 
@@ -116,46 +140,70 @@ def requested_paths():
     return [request["line"].split(" ")[1] for request in log["requests"]]
 
 
-def cache_folder_for(client_folder):
-    normalized = windows_path(client_folder).rstrip("\\").upper()
-    identity = hashlib.sha256(normalized.encode("utf-16-le")).hexdigest()
-    prefix = ENV.get("ZELTO_WINEPREFIX") or os.path.join(ENV["ZELTO_BUILD_DIR"], "wineprefix")
-    matches = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "QORZelto",
+def wine_prefix():
+    return ENV.get("ZELTO_WINEPREFIX") or os.path.join(ENV["ZELTO_BUILD_DIR"], "wineprefix")
+
+
+def cache_folder_for(client_windows_path):
+    """The updater cache of a client folder given as Windows sees it, or None before the first run."""
+    identity = sha256(client_windows_path.rstrip("\\").upper().encode("utf-16-le"))
+    matches = glob.glob(os.path.join(wine_prefix(), "drive_c", "users", "*", "AppData", "Local", "QORZelto",
                                      "Updater", identity))
     return matches[0] if matches else None
 
 
 class Installation:
-    """A client folder with its launcher.ini beside it."""
+    """A client folder with its launcher.ini beside it. The client folder may lie elsewhere
+    (client, a Linux path, which the launcher sees as install_directory). Whatever an earlier
+    run of the suite left in its updater cache is removed."""
 
-    def __init__(self, name, site_url, release_url="", extra=""):
+    def __init__(self, name, site_url, release_url="", extra="", client=None, install_directory=None):
         self.folder = os.path.join(WORK, "clients", name)
         shutil.rmtree(self.folder, ignore_errors=True)
-        self.client = os.path.join(self.folder, "client")
-        os.makedirs(self.client)
+        os.makedirs(self.folder)
+        self.client = client or os.path.join(self.folder, "client")
+        self.windows_client = install_directory or windows_path(self.client)
+        os.makedirs(self.client, exist_ok=True)
+        stale_cache = self.cache_folder()
+        if stale_cache:
+            shutil.rmtree(stale_cache)
+        self.site_url = site_url
         self.ini = os.path.join(self.folder, "launcher.ini")
-        lines = ["[Launcher]", "InstallDirectory=client", f"BaseUrl={site_url}", "AllowLoopbackHttp=1"]
+        lines = ["[Launcher]", f"InstallDirectory={install_directory or 'client'}", f"BaseUrl={site_url}",
+                 "AllowLoopbackHttp=1"]
         if release_url:
             lines.append(f"ReleaseBaseUrl={release_url}")
         lines += [line for line in extra.split("\n") if line]
         write_file(self.ini, ("\r\n".join(lines) + "\r\n").encode())
 
+    def cache_folder(self):
+        return cache_folder_for(self.windows_client)
+
     def run(self, kill_after_commits=None):
         """Runs the headless update; returns the exit code and what it appended to the log.
         kill_after_commits runs the test build of the launcher that kills itself once that many
         files of the install were committed (0: right after the journal was committed)."""
-        log = os.path.join(self.folder, "launcher.log")
-        before = read_file(log) if os.path.exists(log) else b""
+        return self.finish(self.start(kill_after_commits))
+
+    def start(self, kill_after_commits=None):
+        """Starts the headless update and returns its process, for finish()."""
+        self.log_before = self.log()
         env = dict(ENV)
         launcher = ENV["ZELTO_LAUNCHER"]
         if kill_after_commits is not None:
             launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
             env["ZELTO_TEST_KILL_AFTER_COMMITS"] = str(kill_after_commits)
-        completed = subprocess.run([ENV["ZELTO_WINE_RUN"], launcher, "--config",
-                                    windows_path(self.ini), "--update"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-        after = read_file(log) if os.path.exists(log) else b""
-        return completed.returncode, after[len(before):].decode("utf-8", "replace").strip()
+        return subprocess.Popen([ENV["ZELTO_WINE_RUN"], launcher, "--config", windows_path(self.ini), "--update"],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def finish(self, process):
+        """Waits for a started update; returns the exit code and what it appended to the log."""
+        code = process.wait(timeout=300)
+        return code, self.log()[len(self.log_before):].decode("utf-8", "replace").strip()
+
+    def log(self):
+        log = os.path.join(self.folder, "launcher.log")
+        return read_file(log) if os.path.exists(log) else b""
 
     def install(self, files):
         for name, content in files.items():
@@ -164,6 +212,79 @@ class Installation:
 
 def site_url(*parts):
     return f"http://127.0.0.1:{server_port}/" + "/".join(parts) + "/"
+
+
+def fetched_as(site, path):
+    """How a file of a release published on site travels: (request path, the progress's detail
+    text while it downloads, position among the release's downloads). A file of a first-format
+    release travels alone, one of a second-format release inside its bundle."""
+    manifest = read_file(os.path.join(SITES, site, "manifest.txt")).decode()
+    records = [line.split("\t") for line in manifest.splitlines()[1:]]
+    bundles = [record[3] for record in records if record[0] == "B"]
+    if not bundles:
+        paths = [record[2] for record in records]
+        return f"/{site}/files/{path}", path, paths.index(path)
+    bundle = next(record[4] for record in records if record[0] == "F" and record[3] == path)
+    return f"/{site}/bundles/{bundle}", bundle, bundles.index(bundle)
+
+
+@contextlib.contextmanager
+def game_running():
+    """A process named like the game, started from a folder outside every installation; the
+    body runs once it is in the process list."""
+    elsewhere = os.path.join(WORK, "elsewhere")
+    os.makedirs(elsewhere, exist_ok=True)
+    stand_in = os.path.join(elsewhere, GAME)
+    shutil.copyfile(ENV["ZELTO_GAME_STAND_IN"], stand_in)
+    started = os.path.join(elsewhere, "started.txt")
+    if os.path.exists(started):
+        os.remove(started)
+    game = subprocess.Popen([ENV["ZELTO_WINE_RUN"], stand_in, windows_path(started)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: os.path.exists(started), "the game stand-in to start")
+        yield
+    finally:
+        game.kill()
+        game.wait()
+
+
+class SmallDrive:
+    """A tmpfs of size_mib MiB mounted below WORK and given a drive letter of its own in the
+    Wine prefix: a real volume apart from the updater cache's drive C:, with little room."""
+
+    def __init__(self, name, size_mib):
+        self.mount_point = os.path.join(WORK, "drives", name)
+        os.makedirs(self.mount_point)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_mib}m", "tmpfs", self.mount_point],
+                       check=True, capture_output=True, text=True)
+        dosdevices = os.path.join(wine_prefix(), "dosdevices")
+        self.letter = next(letter for letter in "stuvwxy"
+                           if not os.path.lexists(os.path.join(dosdevices, letter + ":")))
+        self.link = os.path.join(dosdevices, self.letter + ":")
+        os.symlink(self.mount_point, self.link)
+
+    def close(self):
+        os.unlink(self.link)
+        subprocess.run(["umount", self.mount_point], check=True)
+
+    def linux_path(self, relative):
+        return os.path.join(self.mount_point, relative)
+
+    def windows_path(self, relative):
+        return f"{self.letter.upper()}:\\" + relative.replace("/", "\\")
+
+
+def release_stale_drives():
+    """Takes away the small drives that an interrupted earlier run of the suite left behind."""
+    for link in glob.glob(os.path.join(wine_prefix(), "dosdevices", "?:")):
+        if os.path.islink(link) and os.readlink(link).startswith(WORK + os.sep):
+            os.unlink(link)
+    with open("/proc/mounts") as mounts:
+        mount_points = [line.split()[1] for line in mounts]
+    for mount_point in mount_points:
+        if mount_point.startswith(WORK + os.sep):
+            subprocess.run(["umount", "--lazy", mount_point], check=False)
 
 
 def ensure_publish_tool():
@@ -181,6 +302,7 @@ class EndToEnd(unittest.TestCase):
     def setUpClass(cls):
         global server, server_port
         ensure_publish_tool()
+        release_stale_drives()
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(SITES)
         cls.clientA = sample_client(os.path.join(WORK, "source-a"), seed=1)
@@ -228,7 +350,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(all(p.startswith("/site/releases/1.2%203/bundles/") for p in paths[2:]), paths)
 
         control("reset", {})
-        cache = cache_folder_for(installation.client)
+        cache = installation.cache_folder()
         self.assertIsNotNone(cache)
         self.assertUpdated(installation, self.clientA)
         self.assertEqual(requested_paths(), ["/site/current/manifest.txt", "/site/releases/1.2%203/manifest.sig"])
@@ -323,8 +445,8 @@ class EndToEnd(unittest.TestCase):
         self.assertRefused(installation, SIGNATURE_INVALID)
 
     def test_hostile_signed_manifests_end_with_their_sentence(self):
-        digest = hashlib.sha256(b"evil").hexdigest()
-        good = f"{hashlib.sha256(b'').hexdigest()}\t0\t{GAME}\n"
+        digest = sha256(b"evil")
+        good = f"{sha256(b'')}\t0\t{GAME}\n"
         cases = [
             ("traversal", f"ZELTO\t1\t1\n{good}{digest}\t4\t../evil.txt\n", "Unsafe manifest path component."),
             ("reserved", f"ZELTO\t1\t1\n{good}{digest}\t4\tdata/CON.txt\n", "Reserved Windows filename in manifest."),
@@ -372,7 +494,7 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertNotEqual(log, "")
                 self.assertEqual(snapshot(installation.client), snapshot_of(self.clientA))
-                cache = cache_folder_for(installation.client)
+                cache = installation.cache_folder()
                 self.assertFalse(os.path.exists(os.path.join(cache, "journal.txt")))
 
                 self.assertUpdated(installation, self.clientB)
@@ -383,20 +505,129 @@ class EndToEnd(unittest.TestCase):
         installation = Installation("game-running", site_url("flat1"))
         installation.install(self.clientA)
         os.remove(os.path.join(installation.client, "QORH.dll"))
-        elsewhere = os.path.join(WORK, "elsewhere")
-        os.makedirs(elsewhere, exist_ok=True)
-        stand_in = os.path.join(elsewhere, GAME)
-        shutil.copyfile(ENV["ZELTO_GAME_STAND_IN"], stand_in)
-        game = subprocess.Popen([ENV["ZELTO_WINE_RUN"], stand_in], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(3)
+        with game_running():
             self.assertRefused(installation, "Close the game clients before updating or repairing client files.")
-        finally:
-            game.kill()
-            game.wait()
         self.assertUpdated(installation, self.clientA)
 
+    def test_a_game_opened_during_the_downloads_blocks_the_install(self):
+        installation = Installation("game-opened", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        before = snapshot(installation.client)
+        # The body stops part-way until the game runs, so the check before the downloads saw none.
+        control("script", {"path": "/flat1/files/QORH.dll", "responses": [HELD_BODY]})
+        run = installation.start()
+        self.addCleanup(run.wait)
+        self.addCleanup(run.kill)
+        wait_until(lambda: "/flat1/files/QORH.dll" in requested_paths(), "the download to begin")
+        with game_running():
+            control("release")
+            self.assertEqual(installation.finish(run),
+                             (1, "The game was opened during the update. Close it and retry."))
+        self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+
+        control("reset", {})
+        self.assertUpdated(installation, self.clientA)
+        self.assertNotIn("/flat1/files/QORH.dll", requested_paths(), "the verified staged file was fetched again")
+
+    # Free space
+
+    def test_a_release_larger_than_the_cache_drive_is_refused_before_any_download(self):
+        # The updater cache lies on drive C: of the prefix. The signed release declares a file
+        # larger than the space left there; the check precedes every download, so the file needs
+        # no bytes on the server.
+        free = shutil.disk_usage(os.path.join(wine_prefix(), "drive_c")).free
+        declared = free + (16 << 30)
+        if declared > MAX_DECLARED_FILE_SIZE:
+            self.skipTest("drive C: has more free space than one manifest file may declare")
+        game = self.clientA[GAME]
+        manifest = (f"ZELTO\t1\t9.0\n{sha256(game)}\t{len(game)}\t{GAME}\n"
+                    f"{sha256(b'never sent')}\t{declared}\tdata/huge.bin\n").encode()
+        write_flat_site(os.path.join(SITES, "huge"), manifest, sign(manifest), {GAME: game})
+        installation = Installation("cache-drive-full", site_url("huge"))
+        installation.install({GAME: game, "data/old.bin": b"kept as it is"})
+        self.assertRefused(installation, "Insufficient free space in the updater cache drive.")
+        self.assertEqual(requested_paths(), ["/huge/manifest.txt", "/huge/manifest.sig"])
+
+    def test_a_release_larger_than_the_game_drive_is_refused_before_any_download(self):
+        # The client on a volume of its own with 80 MiB, the cache on C:. Release A (about 5 MiB)
+        # fits there with the 64 MiB margin; a release adding 16 MiB would fit the free space,
+        # but not together with the margin.
+        drive = self.small_drive("game", 80)
+        site = os.path.join(SITES, "game-drive")
+        publish(os.path.join(WORK, "source-a"), site, "1.0", "flat", 1)
+        installation = Installation("game-drive-full", site_url("game-drive"), client=drive.linux_path("client"),
+                                    install_directory=drive.windows_path("client"))
+        self.assertUpdated(installation, self.clientA)
+
+        larger = os.path.join(WORK, "source-larger")
+        shutil.rmtree(larger, ignore_errors=True)
+        shutil.copytree(os.path.join(WORK, "source-a"), larger)
+        write_file(os.path.join(larger, "data", "larger.bin"), random.Random(3).randbytes(16 << 20))
+        shutil.rmtree(site)
+        publish(larger, site, "2.0", "flat", 1)
+        control("reset", {})
+        self.assertRefused(installation, "Insufficient free space in the game drive.")
+        self.assertEqual(requested_paths(), ["/game-drive/manifest.txt", "/game-drive/manifest.sig"])
+
+    def small_drive(self, name, size_mib):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        try:
+            drive = SmallDrive(name, size_mib)
+        except subprocess.CalledProcessError as error:
+            self.skipTest(f"cannot mount a tmpfs here: {error.stderr.strip()}")
+        self.addCleanup(drive.close)
+        return drive
+
+    # Cancellation
+
+    def test_cancelling_a_held_download_stops_the_run_before_the_next_download(self):
+        held_file, later_file = "QORH.dll", "data/maps/small.bin"
+        for site in ("flat1", "flat2"):
+            with self.subTest(site):
+                control("reset", {})
+                held, held_detail, held_position = fetched_as(site, held_file)
+                later, _, later_position = fetched_as(site, later_file)
+                self.assertLess(held_position, later_position, "the held download must come first")
+                installation = Installation(f"cancel-download-{site}", site_url(site))
+                installation.install(self.clientA)
+                for name in (held_file, later_file):
+                    os.remove(os.path.join(installation.client, name))
+                before = snapshot(installation.client)
+                control("script", {"path": held, "responses": [HELD_BODY]})
+
+                self.assertEqual(self.cancel_run("held-download", installation, held_detail), {"outcome": CANCELLED})
+                requested = requested_paths()
+                self.assertEqual(requested.count(held), 1, "the cancelled download was tried again")
+                self.assertNotIn(later, requested, "the run went on after the cancellation")
+                self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+
+    def test_cancelling_in_a_retry_pause_ends_the_run_before_the_next_attempt(self):
+        installation = Installation("cancel-pause", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        before = snapshot(installation.client)
+        # The failing answer waits until the canceller has seen the attempt's staged file open.
+        control("script", {"path": "/flat1/files/QORH.dll", "responses": [{"status": 500, "hold": "headers"}]})
+
+        self.assertEqual(self.cancel_run("retry-pause", installation, "QORH.dll"),
+                         {"outcome": CANCELLED, "ended before the pause was over": "yes"})
+        self.assertEqual(requested_paths().count("/flat1/files/QORH.dll"), 1, "a second attempt was made")
+        self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+
+        control("reset", {})
+        self.assertUpdated(installation, self.clientA)
+
+    def cancel_run(self, mode, installation, target):
+        """Runs update_run_canceller in mode on the installation's client folder, with target (the
+        file or download it waits for); returns what it reported."""
+        env = dict(ENV, ZELTO_FAULT_SERVER_PORT=str(server_port))
+        completed = subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_UPDATE_RUN_CANCELLER"], mode,
+                                    installation.windows_client, installation.site_url, target],
+                                   env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        return dict(line.split(": ", 1) for line in completed.stdout.splitlines() if ": " in line)
 
 def snapshot_of(files):
     result = {}
@@ -404,7 +635,7 @@ def snapshot_of(files):
         parts = name.split("/")
         for i in range(1, len(parts)):
             result[os.path.join(*parts[:i])] = None
-        result[os.path.join(*parts)] = hashlib.sha256(content).hexdigest()
+        result[os.path.join(*parts)] = sha256(content)
     return result
 
 
