@@ -32,16 +32,14 @@ bool queryFileIndex(HANDLE file, std::uint64_t& index)
 
 std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder)
 {
-    wchar_t volume[MAX_PATH + 1]{};
-    DWORD serialNumber = 0;
-    if (!GetVolumePathNameW(folder.c_str(), volume, MAX_PATH))
-        throw std::filesystem::filesystem_error("volume", folder, std::error_code(int(GetLastError()), std::system_category()));
-    std::wstring root(volume);
-    if (root.back() != L'\\')
-        root += L'\\';
-    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, &serialNumber, nullptr, nullptr, nullptr, 0))
-        throw std::filesystem::filesystem_error("volume", folder, std::error_code(int(GetLastError()), std::system_category()));
-    return serialNumber;
+    UniqueFile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle || !GetFileInformationByHandle(handle.get(), &information))
+        throw std::filesystem::filesystem_error("volume", folder,
+                                                std::error_code(int(GetLastError()), std::system_category()));
+    return information.dwVolumeSerialNumber;
 }
 
 VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath,

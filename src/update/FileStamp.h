@@ -13,8 +13,8 @@ namespace Zelto {
 inline constexpr char cannotInspectVerifiedFileMessage[] = "Cannot inspect a verified client file.";
 inline constexpr char verifiedFileRedirectedMessage[] = "A verified file is redirected or unavailable.";
 
-// Serial number of the volume that holds folder (which need not exist). Fails with a file-system
-// error naming "volume".
+// Serial number of the volume that holds the existing folder, as its handle reports it. Fails
+// with a file-system error naming "volume".
 std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder);
 
 // Reads target's size, file index, last write and change times through a handle opened for

@@ -40,7 +40,9 @@ constexpr std::uint64_t signatureCeiling = 256;
 std::uint64_t availableSpace(const std::filesystem::path& folder)
 {
     std::error_code error;
-    const auto space = std::filesystem::space(folder, error);
+    // The trailing separator makes the query ask the folder's own volume: this runtime asks the
+    // parent folder's volume for a path without one.
+    const auto space = std::filesystem::space(folder / "", error);
     if (error)
         throw std::filesystem::filesystem_error("space", folder, error);
     return space.available;

@@ -86,12 +86,11 @@ TEST(FileStamp, DescribesTheFileAsItsHandleDoesAndStaysEqualWhileNothingChanges)
     EXPECT_EQ(first.volumeSerialNumber, information.dwVolumeSerialNumber);
 }
 
-TEST(FileStamp, TheVolumeSerialNumberIsTheDrivesEvenForFoldersNotYetCreated)
+TEST(FileStamp, EachDriveHasItsOwnVolumeSerialNumber)
 {
     ScratchFolder onC;
-    const std::filesystem::path onD = L"D:\\";
-    EXPECT_EQ(volumeSerialNumberOf(onC.path() / "not" / "yet"), volumeSerialNumberOf(onC.path()));
-    EXPECT_NE(volumeSerialNumberOf(onD), volumeSerialNumberOf(onC.path()));
+    EXPECT_NE(volumeSerialNumberOf(L"D:\\"), volumeSerialNumberOf(onC.path()));
+    EXPECT_THROW(volumeSerialNumberOf(onC.path() / "missing"), std::filesystem::filesystem_error);
 }
 
 TEST(FileStamp, TouchingTheWriteTimeOrReplacingByACopyChangesTheStamp)

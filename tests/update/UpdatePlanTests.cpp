@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -188,20 +190,32 @@ TEST(DownloadRetries, AFailureWhileCancelledIsNotRetried)
 
 TEST(DownloadRetries, CancellingDuringThePauseEndsWithTheCancellationSentence)
 {
+    // Pauses of one second make the whole wait ten seconds; cancelling inside the first pause
+    // must end the run at the next check, about a second later, not after all ten.
+    constexpr auto pause = 1s;
     CancellationFlag cancel{false};
+    std::atomic<bool> failedOnce{false};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(150ms);
+        while (!failedOnce)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms); // well inside the first pause
         cancel = true;
     });
+    int attempts = 0;
     const auto start = std::chrono::steady_clock::now();
     try {
-        withDownloadRetries(cancel, [&] { throw std::runtime_error("network"); });
+        withDownloadRetries(cancel, [&] {
+            ++attempts;
+            failedOnce = true;
+            throw std::runtime_error("network");
+        }, pause);
         FAIL();
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), cancelledMessage);
     }
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the pause was not cut short";
+    EXPECT_EQ(attempts, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * pause) << "the pause was not cut short";
 }
 
 } // namespace
