@@ -76,11 +76,18 @@ def signed_format1_site(site, client, version):
     os.remove(message)
 
 
-def installation(work, name, base_url):
+def installation(work, name, base_url, install_directory="client"):
     folder = os.path.join(work, name)
     ini = os.path.join(folder, "launcher.ini")
-    write(ini, f"[Launcher]\r\nInstallDirectory=client\r\nBaseUrl={base_url}\r\nAllowLoopbackHttp=1\r\n".encode())
+    write(ini, f"[Launcher]\r\nInstallDirectory={install_directory}\r\nBaseUrl={base_url}\r\n"
+               "AllowLoopbackHttp=1\r\n".encode())
     return folder, ini
+
+
+# Where a player installs a game, not deep inside the build tree: every file's symlink check
+# costs one attribute query per leading folder.
+PLAYER_CLIENT = os.path.join(BUILD, "wineprefix", "drive_c", "Games", "QOR Zelto")
+PLAYER_CLIENT_WINDOWS = "C:\\Games\\QOR Zelto"
 
 
 def run_update(ini):
@@ -120,7 +127,14 @@ def mixed_client(folder, total_bytes, rng):
 
 
 def bench_verify(work, site, site_url, mib):
-    client_dir = os.path.join(work, "verify", "client")
+    client_dir = PLAYER_CLIENT
+    try:
+        bench_verify_in(work, site, site_url, mib, client_dir)
+    finally:
+        shutil.rmtree(client_dir, ignore_errors=True)
+
+
+def bench_verify_in(work, site, site_url, mib, client_dir):
     count = mixed_client(client_dir, mib * MiB, random.Random(1))
     signed_format1_site(os.path.join(site, "verify"), client_dir, "verify")
     files = sorted(os.path.join(d, n) for d, _, ns in os.walk(client_dir) for n in ns)
@@ -130,7 +144,7 @@ def bench_verify(work, site, site_url, mib):
     unix_list = os.path.join(work, "verify", "unix-files.txt")
     write(unix_list, "".join(f + "\n" for f in files).encode())
 
-    _, ini = installation(work, "verify", f"{site_url}/verify/")
+    _, ini = installation(work, "verify", f"{site_url}/verify/", PLAYER_CLIENT_WINDOWS)
     run_update(ini)  # the first run warms the page cache for every contender
     launcher_seconds, launcher_rss = run_update(ini)
     sha256sum_seconds, _ = timed(["sh", "-c", f"xargs -d '\\n' sha256sum < '{unix_list}'"],
@@ -141,20 +155,17 @@ def bench_verify(work, site, site_url, mib):
     startup = wine_startup_seconds()
     cores = os.cpu_count()
     ideal = cng_seconds / cores
-    print(f"1. verification of {count} files, {mib} MiB, unchanged, through --update")
+    print(f"1. verification of {count} files, {mib} MiB, unchanged, in {PLAYER_CLIENT_WINDOWS}, through --update")
     print(f"   launcher {launcher_seconds:.2f} s (Wine start-up alone {startup:.2f} s), peak memory {launcher_rss // 1024} MiB")
     print(f"   sha256sum {sha256sum_seconds:.2f} s; CNG on one thread {cng_seconds:.2f} s; ideal on {cores} cores {ideal:.2f} s")
     print(f"   ratio launcher / sha256sum        {launcher_seconds / sha256sum_seconds:.2f}")
     print(f"   ratio launcher / CNG one thread   {launcher_seconds / cng_seconds:.2f}")
     print(f"   ratio launcher / ideal            {launcher_seconds / ideal:.2f}   (target 1.2)")
     print(f"   ratio (launcher - Wine start-up) / ideal  {(launcher_seconds - startup) / ideal:.2f}")
-    return launcher_rss
 
 
 def bench_unchanged(work, site, site_url, count):
-    # Where a player installs a game (C:\Games\...), not deep inside the build tree: the
-    # symlink check costs one attribute query per leading folder of every file.
-    client_dir = os.path.join(BUILD, "wineprefix", "drive_c", "Games", "QOR Zelto")
+    client_dir = PLAYER_CLIENT
     shutil.rmtree(client_dir, ignore_errors=True)
     try:
         for i in range(count):
@@ -165,13 +176,13 @@ def bench_unchanged(work, site, site_url, count):
         subprocess.run(["find", client_dir, "-type", "f", "-printf", "%s %T@ %i %p\n"], stdout=subprocess.DEVNULL,
                        check=True)
         walk_seconds = time.monotonic() - start
-        output = subprocess.run([WINE_RUN, UNCHANGED_BENCH, "C:\\Games\\QOR Zelto", f"{site_url}/unchanged/"],
+        output = subprocess.run([WINE_RUN, UNCHANGED_BENCH, PLAYER_CLIENT_WINDOWS, f"{site_url}/unchanged/"],
                                 stdout=subprocess.PIPE, text=True, check=True).stdout
     finally:
         shutil.rmtree(client_dir, ignore_errors=True)
     quick_seconds = float(re.search(r"^files .* seconds ([0-9.]+)", output, re.M).group(1))
     pass_seconds = float(re.search(r"one stamp pass ([0-9.]+)", output).group(1))
-    print(f"2. isClientUnchanged on {count} small files in C:\\Games\\QOR Zelto (two stamp passes and the manifest, no content read)")
+    print(f"2. isClientUnchanged on {count} small files in {PLAYER_CLIENT_WINDOWS} (two stamp passes and the manifest, no content read)")
     print(f"   isClientUnchanged {quick_seconds:.2f} s (one stamp pass {pass_seconds:.2f} s); find -printf {walk_seconds:.2f} s")
     print(f"   ratio isClientUnchanged / walk    {quick_seconds / walk_seconds:.2f}   (target 3)")
 

@@ -8,6 +8,8 @@
 #include "update/ParallelForIndex.h"
 #include "update/RecoveryJournal.h"
 
+#include <algorithm>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -28,9 +30,25 @@ VerificationPass::VerificationPass(const std::filesystem::path& clientFolder,
 {
 }
 
+namespace {
+
+// Largest files first: hashing is the work, and a big file taken near the end would leave one
+// core hashing it alone while the others have nothing left to do.
+std::vector<std::uint32_t> largestFirst(const std::vector<ManifestEntry>& files)
+{
+    std::vector<std::uint32_t> order(files.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](std::uint32_t a, std::uint32_t b) { return files[a].size > files[b].size; });
+    return order;
+}
+
+} // namespace
+
 void VerificationPass::run()
 {
-    parallelForIndex(std::uint32_t(files_.size()), [this](std::uint32_t index) { verifyInstalledFile(index); });
+    const auto order = largestFirst(files_);
+    parallelForIndex(std::uint32_t(order.size()), [&](std::uint32_t i) { verifyInstalledFile(order[i]); });
 }
 
 void VerificationPass::verifyInstalledFile(std::uint32_t index)

@@ -28,8 +28,8 @@ public:
     VerificationPass(const std::filesystem::path& clientFolder, const std::vector<ManifestEntry>& files,
                      const CancellationFlag& cancel, Progress& progress, const ProgressCallback& onProgress);
 
-    // Runs verifyInstalledFile for every file through the parallel index loop. The first
-    // failure ends the pass and goes on to the caller.
+    // Runs verifyInstalledFile for every file through the parallel index loop, largest files
+    // first. The first failure ends the pass and goes on to the caller.
     void run();
     void verifyInstalledFile(std::uint32_t index);
 
