@@ -4,8 +4,8 @@
 #include "manifest/ManifestPath.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <memory_resource>
 #include <numeric>
 #include <stdexcept>
 #include <tuple>
@@ -65,16 +65,18 @@ std::uint64_t parseSize(std::string_view text)
     return value;
 }
 
-std::string parseDigest(std::string_view text)
+// text is 64 bytes long.
+HexDigest parseDigest(std::string_view text)
 {
-    std::string digest(text);
-    for (auto& c : digest) {
+    std::array<char, HexDigest::length> digest;
+    std::transform(text.begin(), text.end(), digest.begin(), [](char c) {
         if (c >= 'A' && c <= 'F')
             c = static_cast<char>(c - 'A' + 'a');
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             refuse("Invalid SHA-256 digest.");
-    }
-    return digest;
+        return c;
+    });
+    return HexDigest(std::string_view(digest.data(), digest.size()));
 }
 
 std::string parseVersion(std::string_view version)
@@ -91,43 +93,47 @@ std::string parseVersion(std::string_view version)
 // The shortest record that can be valid: a digest, a one-digit size and a one-byte path.
 constexpr std::size_t minRecordLength = 64 + 1 + 1 + 1 + 1;
 
-// Upper bounds of the record counts, so that the sequences are allocated once: at 1,200,000
-// entries a doubling growth would hold two copies for a moment.
-void reserveRecords(const char* bytes, std::size_t length, ReleaseManifest& release)
-{
+struct RecordCounts {
     std::size_t files = 0;
     std::size_t bundles = 0;
+};
+
+// Upper bounds of the record counts, so that the sequences are allocated once: at 1,200,000
+// entries a doubling growth would hold two copies for a moment.
+RecordCounts countRecords(const char* bytes, std::size_t length)
+{
+    RecordCounts counts;
     Lines lines(bytes, length);
     std::string_view line;
     lines.next(line); // header
     while (lines.next(line))
         if (line.size() >= minRecordLength)
-            ++(line.starts_with("B\t") ? bundles : files);
-    release.files.reserve(std::min(files, maxManifestFiles));
-    release.bundles.reserve(std::min(bundles, maxManifestBundles));
+            ++(line.starts_with("B\t") ? counts.bundles : counts.files);
+    counts.files = std::min(counts.files, maxManifestFiles);
+    counts.bundles = std::min(counts.bundles, maxManifestBundles);
+    return counts;
 }
 
 class ManifestParser {
 public:
-    ManifestParser() : fileKeys_(&arena_), bundleKeys_(&arena_) {}
-
     ReleaseManifest parse(const char* bytes, std::size_t length)
     {
         if (length > maxManifestSize)
             refuse("Manifest exceeds the size limit.");
-        reserveRecords(bytes, length, release_);
         Lines lines(bytes, length);
         std::string_view line;
         if (lines.next(line)) {
             parseHeader(line);
-            while (lines.next(line))
-                parseRecord(line);
+            reserve(countRecords(bytes, length));
+            parseRecords(lines);
         }
         if (release_.files.empty())
             refuse("The release contains no files.");
         refuseFilesUsedAsDirectories();
-        if (bundled_)
+        if (bundled_) {
+            assignBundles();
             checkBundleTiling();
+        }
         return std::move(release_);
     }
 
@@ -141,6 +147,39 @@ private:
         else
             refuse("Unsupported manifest format.");
         release_.version = parseVersion(line.substr(headerFormat1.size()));
+    }
+
+    void reserve(RecordCounts counts)
+    {
+        release_.files.reserve(counts.files);
+        release_.bundles.reserve(counts.bundles);
+        fileKeys_.reserve(counts.files);
+        bundleKeys_.reserve(counts.bundles);
+        if (bundled_)
+            bundleNameOfFile_.reserve(counts.files);
+    }
+
+    // Duplicate keys are looked for once all keys are in, which is cheaper than an ordered set.
+    // A duplicate in an earlier record would have ended the parse before a later failure, and
+    // one in the failing record before its limit checks: the keys added so far are exactly
+    // those records' keys, so their duplicate wins over the failure.
+    void parseRecords(Lines& lines)
+    {
+        std::string_view line;
+        try {
+            while (lines.next(line))
+                parseRecord(line);
+        } catch (const std::runtime_error&) {
+            refuseDuplicateKeys();
+            throw;
+        }
+        refuseDuplicateKeys();
+    }
+
+    void refuseDuplicateKeys()
+    {
+        if (fileKeys_.hasDuplicate() || bundleKeys_.hasDuplicate())
+            refuse("Duplicate case-insensitive manifest path.");
     }
 
     void parseRecord(std::string_view line)
@@ -165,12 +204,13 @@ private:
         entry.sha256 = parseDigest(line.substr(0, digestEnd));
         entry.size = parseSize(line.substr(digestEnd + 1, sizeEnd - digestEnd - 1));
         std::string_view path = line.substr(sizeEnd + 1);
+        std::string_view bundleName;
         if (bundled_ && kind == RecordKind::File) {
             const auto location = splitBundleLocation(path);
             path = location.path;
             entry.offset = parseSize(location.offset);
             checkManifestPath(location.bundle);
-            entry.bundle = std::string(location.bundle);
+            bundleName = location.bundle;
         }
         checkManifestPath(path);
         entry.path = std::string(path);
@@ -178,7 +218,7 @@ private:
         if (kind == RecordKind::Bundle)
             addBundle(std::move(entry), path);
         else
-            addFile(std::move(entry), path);
+            addFile(std::move(entry), path, bundleName);
     }
 
     struct BundleLocation {
@@ -199,70 +239,76 @@ private:
                 text.substr(bundleEnd + 1)};
     }
 
-    // name views the manifest itself, which outlives the key sets.
+    // Names and paths view the manifest itself, which outlives the parser.
     void addBundle(ManifestEntry&& entry, std::string_view name)
     {
-        if (!bundleKeys_.insert(name))
-            refuse("Duplicate case-insensitive manifest path.");
+        bundleKeys_.add(name);
         if (release_.bundles.size() >= maxManifestBundles)
             refuse("Too many transport bundles.");
         release_.bundles.push_back(std::move(entry));
     }
 
-    void addFile(ManifestEntry&& entry, std::string_view path)
+    void addFile(ManifestEntry&& entry, std::string_view path, std::string_view bundleName)
     {
-        if (!fileKeys_.insert(path))
-            refuse("Duplicate case-insensitive manifest path.");
+        fileKeys_.add(path);
         totalFileSize_ += entry.size;
         if (totalFileSize_ > maxReleaseSize || release_.files.size() >= maxManifestFiles)
             refuse("Release exceeds installation limits.");
         release_.files.push_back(std::move(entry));
+        if (bundled_)
+            bundleNameOfFile_.push_back(bundleName);
     }
 
-    void refuseFilesUsedAsDirectories() const
+    void refuseFilesUsedAsDirectories()
     {
         if (fileKeys_.anyKeyIsLeadingPartOfAnother())
             refuse("A manifest file is also used as a directory.");
     }
 
+    void assignBundles();
     void checkBundleTiling() const;
 
-    std::pmr::monotonic_buffer_resource arena_;
     ManifestKeySet fileKeys_;
     ManifestKeySet bundleKeys_;
+    std::vector<std::string_view> bundleNameOfFile_; // format 2: per file, until assignBundles
     ReleaseManifest release_;
     bool bundled_ = false;
     std::uint64_t totalFileSize_ = 0;
 };
+
+// Gives every file the index of the declared bundle with exactly its bundle's name.
+void ManifestParser::assignBundles()
+{
+    auto& files = release_.files;
+    const auto& bundles = release_.bundles;
+    std::vector<std::uint32_t> byName(bundles.size());
+    std::iota(byName.begin(), byName.end(), 0u);
+    std::sort(byName.begin(), byName.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return bundles[a].path < bundles[b].path; });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string_view name = bundleNameOfFile_[i];
+        const auto found = std::lower_bound(byName.begin(), byName.end(), name,
+                                            [&](std::uint32_t b, std::string_view n) { return bundles[b].path < n; });
+        if (found == byName.end() || bundles[*found].path != name)
+            refuse("File references an undeclared transport bundle.");
+        files[i].bundle = *found;
+    }
+}
 
 void ManifestParser::checkBundleTiling() const
 {
     const auto& files = release_.files;
     const auto& bundles = release_.bundles;
 
-    // Declared bundles by exact name.
-    std::vector<std::uint32_t> byName(bundles.size());
-    std::iota(byName.begin(), byName.end(), 0u);
-    std::sort(byName.begin(), byName.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return bundles[a].path < bundles[b].path; });
-    std::vector<std::uint32_t> bundleOfFile(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto found = std::lower_bound(byName.begin(), byName.end(), files[i].bundle,
-                                            [&](std::uint32_t b, const std::string& name) { return bundles[b].path < name; });
-        if (found == byName.end() || bundles[*found].path != files[i].bundle)
-            refuse("File references an undeclared transport bundle.");
-        bundleOfFile[i] = *found;
-    }
-
     // Members of each bundle, as indices into files, grouped by bundle in manifest order.
     std::vector<std::uint32_t> firstMember(bundles.size() + 1, 0);
-    for (const auto bundle : bundleOfFile)
-        ++firstMember[bundle + 1];
+    for (const auto& file : files)
+        ++firstMember[*file.bundle + 1];
     std::partial_sum(firstMember.begin(), firstMember.end(), firstMember.begin());
     std::vector<std::uint32_t> members(files.size());
     std::vector<std::uint32_t> fill(firstMember.begin(), firstMember.end() - 1);
     for (std::uint32_t i = 0; i < files.size(); ++i)
-        members[fill[bundleOfFile[i]]++] = i;
+        members[fill[*files[i].bundle]++] = i;
 
     std::uint64_t bundleTotal = 0;
     for (std::size_t b = 0; b < bundles.size(); ++b) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "manifest/HexDigest.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +15,11 @@ namespace Zelto {
 struct ManifestEntry {
     std::string path;          // file: UTF-8 path relative to the client folder, "/" separated;
                                // bundle: the bundle's name
-    std::string sha256;        // 64 lowercase hexadecimal characters
+    HexDigest sha256;
     std::uint64_t size = 0;
-    std::string bundle;        // format 2 file: name of the bundle that carries it; else empty
-    std::uint64_t offset = 0;  // format 2 file: byte offset inside that bundle; else 0
+    std::optional<std::uint32_t> bundle; // format 2 file: index in ReleaseManifest::bundles of
+                                         // the bundle that carries it; else none
+    std::uint64_t offset = 0;            // format 2 file: byte offset inside that bundle; else 0
 
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
