@@ -23,7 +23,7 @@ public:
     {
         if (text.size() != length)
             throw std::invalid_argument("A digest is 64 hexadecimal characters.");
-        std::copy(text.begin(), text.end(), text_.begin());
+        std::copy_n(text.data(), length, text_.begin());
     }
 
     std::string_view view() const { return {text_.data(), text_.size()}; }

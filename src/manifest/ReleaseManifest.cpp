@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -24,6 +25,16 @@ constexpr std::string_view headerFormat2 = "ZELTO\t2\t";
 constexpr std::size_t maxVersionLength = 64;
 
 enum class RecordKind { File, Bundle };
+
+// The fields of one record line, viewing the manifest.
+struct Record {
+    RecordKind kind;
+    HexDigest sha256;
+    std::uint64_t size;
+    std::string_view path;       // a bundle declaration's name
+    std::string_view bundleName; // format 2 file only
+    std::uint64_t offset;        // format 2 file only
+};
 
 // The lines of the text as views into it: split at line feeds, one trailing carriage return
 // removed, no empty line after a final line feed.
@@ -168,7 +179,7 @@ private:
         std::string_view line;
         try {
             while (lines.next(line))
-                parseRecord(line);
+                addRecord(parseRecord(line));
         } catch (const std::runtime_error&) {
             refuseDuplicateKeys();
             throw;
@@ -182,7 +193,7 @@ private:
             refuse("Duplicate case-insensitive manifest path.");
     }
 
-    void parseRecord(std::string_view line)
+    Record parseRecord(std::string_view line)
     {
         RecordKind kind = RecordKind::File;
         if (bundled_) {
@@ -200,25 +211,20 @@ private:
         if (sizeEnd == std::string_view::npos)
             refuse("Malformed manifest record.");
 
-        ManifestEntry entry;
-        entry.sha256 = parseDigest(line.substr(0, digestEnd));
-        entry.size = parseSize(line.substr(digestEnd + 1, sizeEnd - digestEnd - 1));
+        const HexDigest sha256 = parseDigest(line.substr(0, digestEnd));
+        const std::uint64_t size = parseSize(line.substr(digestEnd + 1, sizeEnd - digestEnd - 1));
         std::string_view path = line.substr(sizeEnd + 1);
         std::string_view bundleName;
+        std::uint64_t offset = 0;
         if (bundled_ && kind == RecordKind::File) {
             const auto location = splitBundleLocation(path);
             path = location.path;
-            entry.offset = parseSize(location.offset);
-            checkManifestPath(location.bundle);
+            offset = parseSize(location.offset);
+            checkBundleName(location.bundle);
             bundleName = location.bundle;
         }
         checkManifestPath(path);
-        entry.path = std::string(path);
-
-        if (kind == RecordKind::Bundle)
-            addBundle(std::move(entry), path);
-        else
-            addFile(std::move(entry), path, bundleName);
+        return {kind, sha256, size, path, bundleName, offset};
     }
 
     struct BundleLocation {
@@ -239,24 +245,32 @@ private:
                 text.substr(bundleEnd + 1)};
     }
 
-    // Names and paths view the manifest itself, which outlives the parser.
-    void addBundle(ManifestEntry&& entry, std::string_view name)
+    // The files of a bundle mostly follow one another, so most names equal the last one checked.
+    void checkBundleName(std::string_view name)
     {
-        bundleKeys_.add(name);
-        if (release_.bundles.size() >= maxManifestBundles)
-            refuse("Too many transport bundles.");
-        release_.bundles.push_back(std::move(entry));
+        if (name != lastValidBundleName_) {
+            checkManifestPath(name);
+            lastValidBundleName_ = name;
+        }
     }
 
-    void addFile(ManifestEntry&& entry, std::string_view path, std::string_view bundleName)
+    // The record views the manifest itself, which outlives the parser.
+    void addRecord(const Record& record)
     {
-        fileKeys_.add(path);
-        totalFileSize_ += entry.size;
+        if (record.kind == RecordKind::Bundle) {
+            bundleKeys_.add(record.path);
+            if (release_.bundles.size() >= maxManifestBundles)
+                refuse("Too many transport bundles.");
+            release_.bundles.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, 0});
+            return;
+        }
+        fileKeys_.add(record.path);
+        totalFileSize_ += record.size;
         if (totalFileSize_ > maxReleaseSize || release_.files.size() >= maxManifestFiles)
             refuse("Release exceeds installation limits.");
-        release_.files.push_back(std::move(entry));
+        release_.files.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, record.offset});
         if (bundled_)
-            bundleNameOfFile_.push_back(bundleName);
+            bundleNameOfFile_.push_back(record.bundleName);
     }
 
     void refuseFilesUsedAsDirectories()
@@ -271,6 +285,7 @@ private:
     ManifestKeySet fileKeys_;
     ManifestKeySet bundleKeys_;
     std::vector<std::string_view> bundleNameOfFile_; // format 2: per file, until assignBundles
+    std::optional<std::string_view> lastValidBundleName_;
     ReleaseManifest release_;
     bool bundled_ = false;
     std::uint64_t totalFileSize_ = 0;
@@ -285,13 +300,20 @@ void ManifestParser::assignBundles()
     std::iota(byName.begin(), byName.end(), 0u);
     std::sort(byName.begin(), byName.end(),
               [&](std::uint32_t a, std::uint32_t b) { return bundles[a].path < bundles[b].path; });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string_view name = bundleNameOfFile_[i];
+    const auto declared = [&](std::string_view name) {
         const auto found = std::lower_bound(byName.begin(), byName.end(), name,
                                             [&](std::uint32_t b, std::string_view n) { return bundles[b].path < n; });
         if (found == byName.end() || bundles[*found].path != name)
             refuse("File references an undeclared transport bundle.");
-        files[i].bundle = *found;
+        return *found;
+    };
+    // Consecutive files mostly share their bundle: look a name up only when it changes.
+    std::optional<std::uint32_t> bundle;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string_view name = bundleNameOfFile_[i];
+        if (!bundle || bundles[*bundle].path != name)
+            bundle = declared(name);
+        files[i].bundle = bundle;
     }
 }
 
