@@ -170,10 +170,10 @@ private:
             bundleNameOfFile_.reserve(counts.files);
     }
 
-    // Duplicate keys are looked for once all keys are in, which is cheaper than an ordered set.
-    // A duplicate in an earlier record would have ended the parse before a later failure, and
-    // one in the failing record before its limit checks: the keys added so far are exactly
-    // those records' keys, so their duplicate wins over the failure.
+    // Duplicate keys are looked for once, after the records (or at the first failure), by
+    // sorting the keys. That gives the answer of a check at every record: a duplicate in an
+    // earlier record, or in the failing one ahead of its limit checks, would have ended the
+    // parse first, and exactly those records' keys have been added.
     void parseRecords(Lines& lines)
     {
         std::string_view line;

@@ -60,7 +60,8 @@ std::vector<NeededBundle> groupByBundle(const ReleaseManifest& release,
 {
     std::vector<std::vector<const ManifestEntry*>> filesByBundle(release.bundles.size());
     for (const auto& entry : installSet)
-        filesByBundle.at(entry.bundle.value()).push_back(&entry);
+        if (entry.bundle)
+            filesByBundle.at(*entry.bundle).push_back(&entry);
 
     std::vector<NeededBundle> needed;
     for (std::size_t b = 0; b < release.bundles.size(); ++b)

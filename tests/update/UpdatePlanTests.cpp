@@ -95,6 +95,12 @@ TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
     EXPECT_EQ(largestNeededBundle(groupByBundle(release, {})), 0u);
 }
 
+TEST(BundleGrouping, Format1FilesNeedNoBundle)
+{
+    const ReleaseManifest format1{"1", {file("a", 1), file("b", 2)}, {}};
+    EXPECT_TRUE(groupByBundle(format1, format1.files).empty());
+}
+
 TEST(FreeSpacePlan, TableOfVolumeLayouts)
 {
     const struct {
