@@ -11,7 +11,8 @@
 
 namespace Zelto {
 
-// A client file (files) or a transport bundle (bundles) of a release.
+// A client file (files) or a transport bundle (bundles) of a release. Kept small: a release
+// may hold 1,200,000 of them.
 struct ManifestEntry {
     std::string path;          // file: UTF-8 path relative to the client folder, "/" separated;
                                // bundle: the bundle's name
@@ -25,8 +26,9 @@ struct ManifestEntry {
 };
 
 // The parsed release manifest. A format 1 release has no bundles; in a format 2 release every
-// file names a declared bundle (exact, case-sensitive name) and the files of each bundle tile
-// it exactly: in (offset, size) order, without gap, overlap or trailing byte.
+// file's record named a declared bundle exactly (case-sensitive), which its index points to,
+// and the files of each bundle tile it exactly: in (offset, size) order, without gap, overlap
+// or trailing byte.
 struct ReleaseManifest {
     std::string version;                // 1 to 64 bytes, a single path component
     std::vector<ManifestEntry> files;   // in manifest order
