@@ -45,6 +45,15 @@ std::size_t commonKeyPrefix(std::string_view a, std::string_view b)
     }
 }
 
+// Orders keys by their ASCII upper-casing.
+bool keyLess(std::string_view a, std::string_view b) noexcept
+{
+    const std::size_t common = commonKeyPrefix(a, b);
+    if (common < a.size() && common < b.size())
+        return asciiUpper(a[common]) < asciiUpper(b[common]);
+    return a.size() < b.size();
+}
+
 } // namespace
 
 std::string_view comparisonKey(std::string_view name, std::string& storage)
@@ -61,34 +70,40 @@ std::string_view comparisonKey(std::string_view name, std::string& storage)
     return storage;
 }
 
-bool ManifestKeySet::Less::operator()(std::string_view a, std::string_view b) const noexcept
-{
-    const std::size_t common = commonKeyPrefix(a, b);
-    if (common < a.size() && common < b.size())
-        return asciiUpper(a[common]) < asciiUpper(b[common]);
-    return a.size() < b.size();
-}
-
-ManifestKeySet::ManifestKeySet(std::pmr::memory_resource* arena) : arena_(arena), keys_(arena) {}
-
-bool ManifestKeySet::insert(std::string_view name)
+void ManifestKeySet::add(std::string_view name)
 {
     std::string storage;
     std::string_view key = comparisonKey(name, storage);
     if (!storage.empty()) {
-        // A duplicate ends the parse, so the copy is never wasted for long.
-        auto* stored = static_cast<char*>(arena_->allocate(storage.size(), 1));
+        auto* stored = static_cast<char*>(copiedKeys_.allocate(storage.size(), 1));
         std::memcpy(stored, storage.data(), storage.size());
         key = std::string_view(stored, storage.size());
     }
-    return keys_.insert(key).second;
+    keys_.push_back(key);
+    sorted_ = false;
+}
+
+void ManifestKeySet::sortOnce()
+{
+    if (!sorted_)
+        std::sort(keys_.begin(), keys_.end(), keyLess);
+    sorted_ = true;
+}
+
+bool ManifestKeySet::hasDuplicate()
+{
+    sortOnce();
+    return std::adjacent_find(keys_.begin(), keys_.end(), [](std::string_view a, std::string_view b) {
+               return !keyLess(a, b);
+           }) != keys_.end();
 }
 
 // In key order the keys that start with a given key follow it directly. The stack holds the
 // earlier keys that the current key starts with, shortest first: one pass, whatever the depth
 // of the paths.
-bool ManifestKeySet::anyKeyIsLeadingPartOfAnother() const
+bool ManifestKeySet::anyKeyIsLeadingPartOfAnother()
 {
+    sortOnce();
     std::vector<std::string_view> prefixes;
     for (const std::string_view key : keys_) {
         while (!prefixes.empty() && commonKeyPrefix(prefixes.back(), key) != prefixes.back().size())

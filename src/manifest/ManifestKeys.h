@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory_resource>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Case-insensitive comparison keys of manifest paths and bundle names, for the parser.
 namespace Zelto {
@@ -19,26 +19,30 @@ namespace Zelto {
 // UTF-8." or "Cannot normalize manifest filenames.".
 std::string_view comparisonKey(std::string_view name, std::string& storage);
 
-// An ordered set of keys.
+// The keys of a manifest's file paths, or of its bundle names. They are collected in manifest
+// order and sorted once when the first question is asked: at 1,200,000 paths one sort of a
+// vector takes less time and a third of the memory of an ordered set.
 class ManifestKeySet {
 public:
-    // Keys of non-ASCII names are copied into arena; ASCII names are viewed, so they must
-    // outlive the set.
-    explicit ManifestKeySet(std::pmr::memory_resource* arena);
+    void reserve(std::size_t count) { keys_.reserve(count); }
 
-    // Adds the key of name; false when an equal key is already there.
-    bool insert(std::string_view name);
+    // Adds the key of name. Keys of ASCII names view the name, which must outlive the set;
+    // other keys are copied. Fails like comparisonKey.
+    void add(std::string_view name);
+
+    // Whether two names have equal keys.
+    bool hasDuplicate();
 
     // Whether some key, cut before one of its "/", is also a key: a file used as a folder.
-    bool anyKeyIsLeadingPartOfAnother() const;
+    // Meaningful only when there is no duplicate.
+    bool anyKeyIsLeadingPartOfAnother();
 
 private:
-    struct Less {
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
-    };
+    void sortOnce();
 
-    std::pmr::memory_resource* arena_;
-    std::pmr::set<std::string_view, Less> keys_;
+    std::pmr::monotonic_buffer_resource copiedKeys_;
+    std::vector<std::string_view> keys_;
+    bool sorted_ = true;
 };
 
 } // namespace Zelto

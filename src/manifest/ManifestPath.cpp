@@ -47,10 +47,21 @@ bool isValidUtf8(std::string_view text)
     return isAscii(text) || decodeUtf8(text).has_value();
 }
 
+// Control characters, DEL and the characters that Windows file names or URLs cannot carry. A
+// table, because every byte of up to 1,200,000 paths is looked up.
+constexpr std::array<bool, 256> forbiddenBytes = [] {
+    std::array<bool, 256> forbidden{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte)
+        forbidden[byte] = true;
+    forbidden[0x7F] = true;
+    for (const char c : std::string_view("\\:*?\"<>|%"))
+        forbidden[static_cast<unsigned char>(c)] = true;
+    return forbidden;
+}();
+
 bool isForbiddenByte(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F || std::string_view("\\:*?\"<>|%").find(c) != std::string_view::npos;
+    return forbiddenBytes[static_cast<unsigned char>(c)];
 }
 
 bool isLauncherControlFile(std::string_view path)

@@ -4,9 +4,10 @@
 #include "manifest/ManifestPath.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <memory_resource>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -24,6 +25,16 @@ constexpr std::string_view headerFormat2 = "ZELTO\t2\t";
 constexpr std::size_t maxVersionLength = 64;
 
 enum class RecordKind { File, Bundle };
+
+// The fields of one record line, viewing the manifest.
+struct Record {
+    RecordKind kind;
+    HexDigest sha256;
+    std::uint64_t size;
+    std::string_view path;       // a bundle declaration's name
+    std::string_view bundleName; // format 2 file only
+    std::uint64_t offset;        // format 2 file only
+};
 
 // The lines of the text as views into it: split at line feeds, one trailing carriage return
 // removed, no empty line after a final line feed.
@@ -65,16 +76,18 @@ std::uint64_t parseSize(std::string_view text)
     return value;
 }
 
-std::string parseDigest(std::string_view text)
+// text is 64 bytes long.
+HexDigest parseDigest(std::string_view text)
 {
-    std::string digest(text);
-    for (auto& c : digest) {
+    std::array<char, HexDigest::length> digest;
+    std::transform(text.begin(), text.end(), digest.begin(), [](char c) {
         if (c >= 'A' && c <= 'F')
             c = static_cast<char>(c - 'A' + 'a');
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             refuse("Invalid SHA-256 digest.");
-    }
-    return digest;
+        return c;
+    });
+    return HexDigest(std::string_view(digest.data(), digest.size()));
 }
 
 std::string parseVersion(std::string_view version)
@@ -91,43 +104,47 @@ std::string parseVersion(std::string_view version)
 // The shortest record that can be valid: a digest, a one-digit size and a one-byte path.
 constexpr std::size_t minRecordLength = 64 + 1 + 1 + 1 + 1;
 
-// Upper bounds of the record counts, so that the sequences are allocated once: at 1,200,000
-// entries a doubling growth would hold two copies for a moment.
-void reserveRecords(const char* bytes, std::size_t length, ReleaseManifest& release)
-{
+struct RecordCounts {
     std::size_t files = 0;
     std::size_t bundles = 0;
+};
+
+// Upper bounds of the record counts, so that the sequences are allocated once: at 1,200,000
+// entries a doubling growth would hold two copies for a moment.
+RecordCounts countRecords(const char* bytes, std::size_t length)
+{
+    RecordCounts counts;
     Lines lines(bytes, length);
     std::string_view line;
     lines.next(line); // header
     while (lines.next(line))
         if (line.size() >= minRecordLength)
-            ++(line.starts_with("B\t") ? bundles : files);
-    release.files.reserve(std::min(files, maxManifestFiles));
-    release.bundles.reserve(std::min(bundles, maxManifestBundles));
+            ++(line.starts_with("B\t") ? counts.bundles : counts.files);
+    counts.files = std::min(counts.files, maxManifestFiles);
+    counts.bundles = std::min(counts.bundles, maxManifestBundles);
+    return counts;
 }
 
 class ManifestParser {
 public:
-    ManifestParser() : fileKeys_(&arena_), bundleKeys_(&arena_) {}
-
     ReleaseManifest parse(const char* bytes, std::size_t length)
     {
         if (length > maxManifestSize)
             refuse("Manifest exceeds the size limit.");
-        reserveRecords(bytes, length, release_);
         Lines lines(bytes, length);
         std::string_view line;
         if (lines.next(line)) {
             parseHeader(line);
-            while (lines.next(line))
-                parseRecord(line);
+            reserve(countRecords(bytes, length));
+            parseRecords(lines);
         }
         if (release_.files.empty())
             refuse("The release contains no files.");
         refuseFilesUsedAsDirectories();
-        if (bundled_)
+        if (bundled_) {
+            assignBundles();
             checkBundleTiling();
+        }
         return std::move(release_);
     }
 
@@ -143,7 +160,40 @@ private:
         release_.version = parseVersion(line.substr(headerFormat1.size()));
     }
 
-    void parseRecord(std::string_view line)
+    void reserve(RecordCounts counts)
+    {
+        release_.files.reserve(counts.files);
+        release_.bundles.reserve(counts.bundles);
+        fileKeys_.reserve(counts.files);
+        bundleKeys_.reserve(counts.bundles);
+        if (bundled_)
+            bundleNameOfFile_.reserve(counts.files);
+    }
+
+    // Duplicate keys are looked for once, after the records (or at the first failure), by
+    // sorting the keys. That gives the answer of a check at every record: a duplicate in an
+    // earlier record, or in the failing one ahead of its limit checks, would have ended the
+    // parse first, and exactly those records' keys have been added.
+    void parseRecords(Lines& lines)
+    {
+        std::string_view line;
+        try {
+            while (lines.next(line))
+                addRecord(parseRecord(line));
+        } catch (const std::runtime_error&) {
+            refuseDuplicateKeys();
+            throw;
+        }
+        refuseDuplicateKeys();
+    }
+
+    void refuseDuplicateKeys()
+    {
+        if (fileKeys_.hasDuplicate() || bundleKeys_.hasDuplicate())
+            refuse("Duplicate case-insensitive manifest path.");
+    }
+
+    Record parseRecord(std::string_view line)
     {
         RecordKind kind = RecordKind::File;
         if (bundled_) {
@@ -161,24 +211,20 @@ private:
         if (sizeEnd == std::string_view::npos)
             refuse("Malformed manifest record.");
 
-        ManifestEntry entry;
-        entry.sha256 = parseDigest(line.substr(0, digestEnd));
-        entry.size = parseSize(line.substr(digestEnd + 1, sizeEnd - digestEnd - 1));
+        const HexDigest sha256 = parseDigest(line.substr(0, digestEnd));
+        const std::uint64_t size = parseSize(line.substr(digestEnd + 1, sizeEnd - digestEnd - 1));
         std::string_view path = line.substr(sizeEnd + 1);
+        std::string_view bundleName;
+        std::uint64_t offset = 0;
         if (bundled_ && kind == RecordKind::File) {
             const auto location = splitBundleLocation(path);
             path = location.path;
-            entry.offset = parseSize(location.offset);
-            checkManifestPath(location.bundle);
-            entry.bundle = std::string(location.bundle);
+            offset = parseSize(location.offset);
+            checkBundleName(location.bundle);
+            bundleName = location.bundle;
         }
         checkManifestPath(path);
-        entry.path = std::string(path);
-
-        if (kind == RecordKind::Bundle)
-            addBundle(std::move(entry), path);
-        else
-            addFile(std::move(entry), path);
+        return {kind, sha256, size, path, bundleName, offset};
     }
 
     struct BundleLocation {
@@ -199,70 +245,92 @@ private:
                 text.substr(bundleEnd + 1)};
     }
 
-    // name views the manifest itself, which outlives the key sets.
-    void addBundle(ManifestEntry&& entry, std::string_view name)
+    // The files of a bundle mostly follow one another, so most names equal the last one checked.
+    void checkBundleName(std::string_view name)
     {
-        if (!bundleKeys_.insert(name))
-            refuse("Duplicate case-insensitive manifest path.");
-        if (release_.bundles.size() >= maxManifestBundles)
-            refuse("Too many transport bundles.");
-        release_.bundles.push_back(std::move(entry));
+        if (name != lastValidBundleName_) {
+            checkManifestPath(name);
+            lastValidBundleName_ = name;
+        }
     }
 
-    void addFile(ManifestEntry&& entry, std::string_view path)
+    // The record views the manifest itself, which outlives the parser.
+    void addRecord(const Record& record)
     {
-        if (!fileKeys_.insert(path))
-            refuse("Duplicate case-insensitive manifest path.");
-        totalFileSize_ += entry.size;
+        if (record.kind == RecordKind::Bundle) {
+            bundleKeys_.add(record.path);
+            if (release_.bundles.size() >= maxManifestBundles)
+                refuse("Too many transport bundles.");
+            release_.bundles.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, 0});
+            return;
+        }
+        fileKeys_.add(record.path);
+        totalFileSize_ += record.size;
         if (totalFileSize_ > maxReleaseSize || release_.files.size() >= maxManifestFiles)
             refuse("Release exceeds installation limits.");
-        release_.files.push_back(std::move(entry));
+        release_.files.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, record.offset});
+        if (bundled_)
+            bundleNameOfFile_.push_back(record.bundleName);
     }
 
-    void refuseFilesUsedAsDirectories() const
+    void refuseFilesUsedAsDirectories()
     {
         if (fileKeys_.anyKeyIsLeadingPartOfAnother())
             refuse("A manifest file is also used as a directory.");
     }
 
+    void assignBundles();
     void checkBundleTiling() const;
 
-    std::pmr::monotonic_buffer_resource arena_;
     ManifestKeySet fileKeys_;
     ManifestKeySet bundleKeys_;
+    std::vector<std::string_view> bundleNameOfFile_; // format 2: per file, until assignBundles
+    std::optional<std::string_view> lastValidBundleName_;
     ReleaseManifest release_;
     bool bundled_ = false;
     std::uint64_t totalFileSize_ = 0;
 };
+
+// Gives every file the index of the declared bundle with exactly its bundle's name.
+void ManifestParser::assignBundles()
+{
+    auto& files = release_.files;
+    const auto& bundles = release_.bundles;
+    std::vector<std::uint32_t> byName(bundles.size());
+    std::iota(byName.begin(), byName.end(), 0u);
+    std::sort(byName.begin(), byName.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return bundles[a].path < bundles[b].path; });
+    const auto declared = [&](std::string_view name) {
+        const auto found = std::lower_bound(byName.begin(), byName.end(), name,
+                                            [&](std::uint32_t b, std::string_view n) { return bundles[b].path < n; });
+        if (found == byName.end() || bundles[*found].path != name)
+            refuse("File references an undeclared transport bundle.");
+        return *found;
+    };
+    // Consecutive files mostly share their bundle: look a name up only when it changes.
+    std::optional<std::uint32_t> bundle;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string_view name = bundleNameOfFile_[i];
+        if (!bundle || bundles[*bundle].path != name)
+            bundle = declared(name);
+        files[i].bundle = bundle;
+    }
+}
 
 void ManifestParser::checkBundleTiling() const
 {
     const auto& files = release_.files;
     const auto& bundles = release_.bundles;
 
-    // Declared bundles by exact name.
-    std::vector<std::uint32_t> byName(bundles.size());
-    std::iota(byName.begin(), byName.end(), 0u);
-    std::sort(byName.begin(), byName.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return bundles[a].path < bundles[b].path; });
-    std::vector<std::uint32_t> bundleOfFile(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto found = std::lower_bound(byName.begin(), byName.end(), files[i].bundle,
-                                            [&](std::uint32_t b, const std::string& name) { return bundles[b].path < name; });
-        if (found == byName.end() || bundles[*found].path != files[i].bundle)
-            refuse("File references an undeclared transport bundle.");
-        bundleOfFile[i] = *found;
-    }
-
     // Members of each bundle, as indices into files, grouped by bundle in manifest order.
     std::vector<std::uint32_t> firstMember(bundles.size() + 1, 0);
-    for (const auto bundle : bundleOfFile)
-        ++firstMember[bundle + 1];
+    for (const auto& file : files)
+        ++firstMember[*file.bundle + 1];
     std::partial_sum(firstMember.begin(), firstMember.end(), firstMember.begin());
     std::vector<std::uint32_t> members(files.size());
     std::vector<std::uint32_t> fill(firstMember.begin(), firstMember.end() - 1);
     for (std::uint32_t i = 0; i < files.size(); ++i)
-        members[fill[bundleOfFile[i]]++] = i;
+        members[fill[*files[i].bundle]++] = i;
 
     std::uint64_t bundleTotal = 0;
     for (std::size_t b = 0; b < bundles.size(); ++b) {

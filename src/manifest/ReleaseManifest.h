@@ -1,28 +1,34 @@
 #pragma once
 
+#include "manifest/HexDigest.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Zelto {
 
-// A client file (files) or a transport bundle (bundles) of a release.
+// A client file (files) or a transport bundle (bundles) of a release. Kept small: a release
+// may hold 1,200,000 of them.
 struct ManifestEntry {
     std::string path;          // file: UTF-8 path relative to the client folder, "/" separated;
                                // bundle: the bundle's name
-    std::string sha256;        // 64 lowercase hexadecimal characters
+    HexDigest sha256;
     std::uint64_t size = 0;
-    std::string bundle;        // format 2 file: name of the bundle that carries it; else empty
-    std::uint64_t offset = 0;  // format 2 file: byte offset inside that bundle; else 0
+    std::optional<std::uint32_t> bundle; // format 2 file: index in ReleaseManifest::bundles of
+                                         // the bundle that carries it; else none
+    std::uint64_t offset = 0;            // format 2 file: byte offset inside that bundle; else 0
 
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
 
 // The parsed release manifest. A format 1 release has no bundles; in a format 2 release every
-// file names a declared bundle (exact, case-sensitive name) and the files of each bundle tile
-// it exactly: in (offset, size) order, without gap, overlap or trailing byte.
+// file's record named a declared bundle exactly (case-sensitive), which its index points to,
+// and the files of each bundle tile it exactly: in (offset, size) order, without gap, overlap
+// or trailing byte.
 struct ReleaseManifest {
     std::string version;                // 1 to 64 bytes, a single path component
     std::vector<ManifestEntry> files;   // in manifest order

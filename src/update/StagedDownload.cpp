@@ -45,7 +45,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
 
 } // namespace
 
-bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const std::string& sha256,
+bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const HexDigest& sha256,
                           const CancellationFlag& cancel)
 {
     std::error_code error;

@@ -2,6 +2,7 @@
 
 #include "app/Progress.h"
 #include "app/UpdateSettings.h"
+#include "manifest/HexDigest.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +32,7 @@ struct StagedObject {
     std::string remotePath;          // below the payload base URL, such as "files/a/b.bin"
     std::filesystem::path stagedPath;
     std::uint64_t size = 0;
-    std::string sha256;
+    HexDigest sha256;
     std::wstring statusText;
     std::wstring detailText;
     const StagingMessages* messages = &clientFileMessages;
@@ -39,7 +40,7 @@ struct StagedObject {
 
 // True when path is a regular file of exactly size bytes whose digest is sha256: a verified
 // leftover of an earlier, interrupted run. Hashing is cancellable.
-bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const std::string& sha256,
+bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const HexDigest& sha256,
                           const CancellationFlag& cancel);
 
 // Creates folder with its missing parents; a failure is a file-system error naming

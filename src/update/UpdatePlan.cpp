@@ -3,7 +3,6 @@
 #include "net/UpdateEndpoint.h"
 
 #include <algorithm>
-#include <map>
 
 namespace Zelto {
 namespace {
@@ -59,16 +58,15 @@ std::uint64_t sumOfSizes(const std::vector<ManifestEntry>& entries)
 std::vector<NeededBundle> groupByBundle(const ReleaseManifest& release,
                                         const std::vector<ManifestEntry>& installSet)
 {
-    std::map<std::string_view, std::vector<const ManifestEntry*>> filesByBundle;
+    std::vector<std::vector<const ManifestEntry*>> filesByBundle(release.bundles.size());
     for (const auto& entry : installSet)
-        filesByBundle[entry.bundle].push_back(&entry);
+        if (entry.bundle)
+            filesByBundle.at(*entry.bundle).push_back(&entry);
 
     std::vector<NeededBundle> needed;
-    for (const auto& bundle : release.bundles) {
-        auto found = filesByBundle.find(bundle.path);
-        if (found != filesByBundle.end())
-            needed.push_back({&bundle, std::move(found->second)});
-    }
+    for (std::size_t b = 0; b < release.bundles.size(); ++b)
+        if (!filesByBundle[b].empty())
+            needed.push_back({&release.bundles[b], std::move(filesByBundle[b])});
     return needed;
 }
 

@@ -33,7 +33,8 @@ struct NeededBundle {
     std::vector<const ManifestEntry*> files; // install-set entries, in install-set order
 };
 
-// The bundles holding install-set files, in the release's declaration order.
+// The bundles holding install-set files, in the release's declaration order; none for a
+// format 1 release.
 std::vector<NeededBundle> groupByBundle(const ReleaseManifest& release,
                                         const std::vector<ManifestEntry>& installSet);
 

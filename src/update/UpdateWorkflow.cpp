@@ -138,7 +138,7 @@ private:
         ManifestEntry* executable = findFile(settings_.clientExecutable);
         if (!executable)
             fail("The release does not contain the configured game executable.");
-        gameExecutableDigest_ = executable->sha256;
+        gameExecutableDigest_ = executable->sha256.view();
         if (nameChange_)
             executable->path = settings_.gameExecutable();
     }

@@ -5,9 +5,9 @@
 
 #include "manifest/ReleaseManifest.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,9 +16,9 @@
 namespace Zelto::Fuzz {
 namespace {
 
-bool isLowerHexDigest(const std::string& digest)
+bool isLowerHexDigest(std::string_view digest)
 {
-    return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::wstring upperKey(const std::string& name)
@@ -33,7 +33,7 @@ std::wstring upperKey(const std::string& name)
 void requireEntry(const ManifestEntry& entry)
 {
     requireSafePath(entry.path);
-    require(isLowerHexDigest(entry.sha256), "digests are 64 lowercase hexadecimal characters");
+    require(isLowerHexDigest(entry.sha256.view()), "digests are 64 lowercase hexadecimal characters");
     require(entry.size <= maxManifestFileSize, "sizes are at most 2^40");
     require(entry.offset <= maxManifestFileSize, "offsets are at most 2^40");
 }
@@ -52,21 +52,20 @@ void requireDistinctFilesNotFolders(const std::vector<ManifestEntry>& files)
 // cover it from the first to the last byte without gap or overlap.
 void requireBundlesTiled(const ReleaseManifest& release)
 {
-    std::map<std::string, std::vector<const ManifestEntry*>> members;
+    std::vector<std::vector<const ManifestEntry*>> members(release.bundles.size());
     std::set<std::wstring> bundleKeys;
     for (const auto& bundle : release.bundles) {
         requireEntry(bundle);
-        require(bundle.bundle.empty() && bundle.offset == 0, "bundle records carry no location");
+        require(!bundle.bundle && bundle.offset == 0, "bundle records carry no location");
         require(bundleKeys.insert(upperKey(bundle.path)).second, "bundle names differ case-insensitively");
-        members[bundle.path];
     }
     for (const auto& file : release.files) {
-        const auto found = members.find(file.bundle);
-        require(found != members.end(), "every file names a declared bundle exactly");
-        found->second.push_back(&file);
+        require(file.bundle && *file.bundle < release.bundles.size(), "every file lies in a declared bundle");
+        members[*file.bundle].push_back(&file);
     }
-    for (const auto& bundle : release.bundles) {
-        auto& list = members[bundle.path];
+    for (std::size_t b = 0; b < release.bundles.size(); ++b) {
+        const auto& bundle = release.bundles[b];
+        auto& list = members[b];
         require(!list.empty(), "every bundle carries a file");
         std::sort(list.begin(), list.end(), [](const ManifestEntry* a, const ManifestEntry* b) {
             return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
@@ -85,12 +84,12 @@ std::string serialize(const ReleaseManifest& release)
     const bool bundled = !release.bundles.empty();
     std::string text = std::string(bundled ? "ZELTO\t2\t" : "ZELTO\t1\t") + release.version + "\n";
     for (const auto& bundle : release.bundles)
-        text += "B\t" + bundle.sha256 + "\t" + std::to_string(bundle.size) + "\t" + bundle.path + "\n";
+        text += "B\t" + std::string(bundle.sha256.view()) + "\t" + std::to_string(bundle.size) + "\t" + bundle.path + "\n";
     for (const auto& file : release.files) {
         text += bundled ? "F\t" : "";
-        text += file.sha256 + "\t" + std::to_string(file.size) + "\t" + file.path;
+        text += std::string(file.sha256.view()) + "\t" + std::to_string(file.size) + "\t" + file.path;
         if (bundled)
-            text += "\t" + file.bundle + "\t" + std::to_string(file.offset);
+            text += "\t" + release.bundles[*file.bundle].path + "\t" + std::to_string(file.offset);
         text += "\n";
     }
     return text;
@@ -108,9 +107,7 @@ void requireSoundRelease(const ReleaseManifest& release)
         requireEntry(file);
         total += file.size;
         if (release.bundles.empty())
-            require(file.bundle.empty() && file.offset == 0, "format 1 files carry no bundle location");
-        else
-            requireSafePath(file.bundle);
+            require(!file.bundle && file.offset == 0, "format 1 files carry no bundle location");
     }
     require(total <= maxReleaseSize, "files add up to at most 2^42 bytes");
     requireDistinctFilesNotFolders(release.files);

@@ -191,6 +191,14 @@ const ManifestCase manifestCases[] = {
     {"offset before bundle name", header2() + file2("a", "1", "../p", "x"), "Invalid file size or bundle offset."},
     {"bundle name before path", header2() + file2("a/../b", "1", "con", "0"), "Reserved Windows filename in manifest."},
     {"path before duplicate", header1() + file1("a") + file1("A/../x"), "Unsafe manifest path component."},
+    {"digest of a duplicate before the duplicate", header1() + file1("a") + file1("A", "1", std::string(64, 'z')),
+     "Invalid SHA-256 digest."},
+    {"duplicate bundles before a later malformed record", header2() + bundle("p", "1") + bundle("P", "1") + "X\t\n",
+     "Duplicate case-insensitive manifest path."},
+    {"duplicate bundles before no files", header2() + bundle("p", "0") + bundle("P", "0"), "Duplicate case-insensitive manifest path."},
+    {"duplicate before directory conflict", header1() + file1("a") + file1("a/b") + file1("A"), "Duplicate case-insensitive manifest path."},
+    {"duplicate before undeclared bundle", header2() + bundle("p", "1") + file2("a", "1", "q", "0") + file2("A", "1", "p", "0"),
+     "Duplicate case-insensitive manifest path."},
     {"duplicate before limit", header1() + file1("a", "1099511627776") + file1("b", "1099511627776") + file1("c", "1099511627776") +
      file1("d", "1099511627776") + file1("A", "1"), "Duplicate case-insensitive manifest path."},
     {"directory conflict before bundles", header2() + bundle("p", "1") + file2("a", "1", "q", "0") + file2("a/b", "1", "p", "0"),
@@ -219,8 +227,8 @@ TEST(ReleaseManifest, Format1Record)
     EXPECT_EQ(release.version, "2024.06-r1");
     ASSERT_EQ(release.files.size(), 2u);
     EXPECT_TRUE(release.bundles.empty());
-    EXPECT_EQ(release.files[0], (ManifestEntry{"Data/Maps/a.bin", std::string(32, 'a') + std::string(32, '0'), 12, "", 0}));
-    EXPECT_EQ(release.files[1], (ManifestEntry{"game.exe", digestB, 7, "", 0}));
+    EXPECT_EQ(release.files[0], (ManifestEntry{"Data/Maps/a.bin", HexDigest(std::string(32, 'a') + std::string(32, '0')), 12, {}, 0}));
+    EXPECT_EQ(release.files[1], (ManifestEntry{"game.exe", HexDigest(digestB), 7, {}, 0}));
 }
 
 TEST(ReleaseManifest, Format2RecordKeepsManifestOrder)
@@ -231,12 +239,12 @@ TEST(ReleaseManifest, Format2RecordKeepsManifestOrder)
     const ReleaseManifest release = parseManifest(text);
     EXPECT_EQ(release.version, "v2");
     ASSERT_EQ(release.files.size(), 3u);
-    EXPECT_EQ(release.files[0], (ManifestEntry{"z/last.bin", digestA, 6, "packs/one", 4}));
-    EXPECT_EQ(release.files[1], (ManifestEntry{"a/first.bin", digestA, 4, "packs/one", 0}));
-    EXPECT_EQ(release.files[2], (ManifestEntry{"m/mid.bin", digestA, 3, "packs/two", 0}));
+    EXPECT_EQ(release.files[0], (ManifestEntry{"z/last.bin", HexDigest(digestA), 6, 1, 4}));
+    EXPECT_EQ(release.files[1], (ManifestEntry{"a/first.bin", HexDigest(digestA), 4, 1, 0}));
+    EXPECT_EQ(release.files[2], (ManifestEntry{"m/mid.bin", HexDigest(digestA), 3, 0, 0}));
     ASSERT_EQ(release.bundles.size(), 2u);
-    EXPECT_EQ(release.bundles[0], (ManifestEntry{"packs/two", std::string(64, 'c'), 3, "", 0}));
-    EXPECT_EQ(release.bundles[1], (ManifestEntry{"packs/one", digestB, 10, "", 0}));
+    EXPECT_EQ(release.bundles[0], (ManifestEntry{"packs/two", HexDigest(std::string(64, 'c')), 3, {}, 0}));
+    EXPECT_EQ(release.bundles[1], (ManifestEntry{"packs/one", HexDigest(digestB), 10, {}, 0}));
 }
 
 TEST(ReleaseManifest, ReadsOnlyTheGivenLength)

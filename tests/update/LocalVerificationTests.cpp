@@ -24,7 +24,7 @@ constexpr char upperHelloDigest[] = "3733cd977ff8eb18b987357e22ced99f46097f31ecb
 
 ManifestEntry entry(std::string path, std::string digest = helloDigest, std::uint64_t size = 5)
 {
-    return {std::move(path), std::move(digest), size, {}, 0};
+    return {std::move(path), HexDigest(digest), size, {}, 0};
 }
 
 std::string failureOf(const std::function<void()>& action)

@@ -46,15 +46,15 @@ struct BundledRelease {
         std::uint64_t offset = 0;
         for (int i = 0; i < 20; ++i) {
             std::string content = i == 7 ? "" : std::string(1000 + 50'000 * i, char('a' + i));
-            release.files.push_back({"data/f" + std::to_string(i) + ".bin", digestOf(content), content.size(), "pack/one", offset});
+            release.files.push_back({"data/f" + std::to_string(i) + ".bin", HexDigest(digestOf(content)), content.size(), 0, offset});
             offset += content.size();
             packBytes += content;
             contents.push_back(std::move(content));
         }
         contents.push_back("small");
-        release.files.push_back({"small.txt", digestOf("small"), 5, "two", 0});
-        release.bundles = {{"pack/one", digestOf(packBytes), packBytes.size(), {}, 0},
-                           {"two", digestOf("small"), 5, {}, 0}};
+        release.files.push_back({"small.txt", HexDigest(digestOf("small")), 5, 1, 0});
+        release.bundles = {{"pack/one", HexDigest(digestOf(packBytes)), packBytes.size(), {}, 0},
+                           {"two", HexDigest(digestOf("small")), 5, {}, 0}};
         release.version = "1";
     }
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -17,9 +18,10 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t GiB = 1ull << 30;
 constexpr std::uint64_t MiB = 1ull << 20;
 
-ManifestEntry file(std::string path, std::uint64_t size, std::string bundle = {}, std::uint64_t offset = 0)
+ManifestEntry file(std::string path, std::uint64_t size, std::optional<std::uint32_t> bundle = {},
+                   std::uint64_t offset = 0)
 {
-    return {std::move(path), std::string(64, 'a'), size, std::move(bundle), offset};
+    return {std::move(path), HexDigest(std::string(64, 'a')), size, bundle, offset};
 }
 
 TEST(ExecutableNames, ChangeOnlyWhenTheInstalledNameDiffersBeyondAsciiCase)
@@ -80,8 +82,8 @@ TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
 {
     ReleaseManifest release;
     release.bundles = {file("pack/b", 30), file("a", 5), file("unused", 1000), file("c", 7)};
-    const std::vector<ManifestEntry> installSet{file("x", 10, "pack/b", 0), file("y", 3, "c", 4),
-                                                file("z", 20, "pack/b", 10), file("w", 5, "a", 0)};
+    const std::vector<ManifestEntry> installSet{file("x", 10, 0, 0), file("y", 3, 3, 4), file("z", 20, 0, 10),
+                                                file("w", 5, 1, 0)};
     const auto needed = groupByBundle(release, installSet);
     ASSERT_EQ(needed.size(), 3u);
     EXPECT_EQ(needed[0].bundle->path, "pack/b");
@@ -95,13 +97,10 @@ TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
     EXPECT_EQ(largestNeededBundle(groupByBundle(release, {})), 0u);
 }
 
-TEST(BundleGrouping, BundleNamesAreMatchedExactly)
+TEST(BundleGrouping, Format1FilesNeedNoBundle)
 {
-    ReleaseManifest release;
-    release.bundles = {file("Pack1", 4), file("pack1", 4)};
-    const auto needed = groupByBundle(release, {file("x", 4, "pack1")});
-    ASSERT_EQ(needed.size(), 1u);
-    EXPECT_EQ(needed[0].bundle, &release.bundles[1]);
+    const ReleaseManifest format1{"1", {file("a", 1), file("b", 2)}, {}};
+    EXPECT_TRUE(groupByBundle(format1, format1.files).empty());
 }
 
 TEST(FreeSpacePlan, TableOfVolumeLayouts)

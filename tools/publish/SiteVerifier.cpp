@@ -8,7 +8,6 @@
 #include "SiteWriter.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -88,16 +87,16 @@ void verifySingleFiles(const ReleaseManifest& release, const fs::path& payload)
         const UniqueFd fd = openPublishedObject(object, file.size);
         Sha256 hash;
         hashRange(fd.get(), object, file.size, buffer, {&hash});
-        requireDigest(object, hash, file.sha256, "the file");
+        requireDigest(object, hash, file.sha256.view(), "the file");
     });
 }
 
 void verifyBundles(const ReleaseManifest& release, const fs::path& payload)
 {
-    std::map<std::string, std::vector<const ManifestEntry*>> members;
+    std::vector<std::vector<const ManifestEntry*>> members(release.bundles.size());
     for (const ManifestEntry& file : release.files)
-        members[std::string(file.bundle)].push_back(&file);
-    for (auto& [name, list] : members) {
+        members[file.bundle.value()].push_back(&file);
+    for (auto& list : members) {
         std::sort(list.begin(), list.end(), [](const ManifestEntry* a, const ManifestEntry* b) {
             return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
         });
@@ -107,12 +106,12 @@ void verifyBundles(const ReleaseManifest& release, const fs::path& payload)
         const fs::path object = relativeObject(payload / "bundles", bundle.path);
         const UniqueFd fd = openPublishedObject(object, bundle.size);
         Sha256 bundleHash;
-        for (const ManifestEntry* file : members.at(std::string(bundle.path))) {
+        for (const ManifestEntry* file : members[i]) {
             Sha256 fileHash;
             hashRange(fd.get(), object, file->size, buffer, {&fileHash, &bundleHash});
-            requireDigest(object, fileHash, file->sha256, "the bytes of " + std::string(file->path));
+            requireDigest(object, fileHash, file->sha256.view(), "the bytes of " + std::string(file->path));
         }
-        requireDigest(object, bundleHash, bundle.sha256, "the bundle");
+        requireDigest(object, bundleHash, bundle.sha256.view(), "the bundle");
     });
 }
 
