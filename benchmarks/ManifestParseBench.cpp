@@ -1,6 +1,6 @@
 // Parses one manifest file and prints "<wall ms> <cpu ms> <peak bytes> <files> <bundles>": the
 // elapsed and processor time of parseManifest alone and the process's peak memory, the
-// manifest's own copy in memory included. Driven by bench/manifest-parse.py.
+// manifest's own copy in memory included. Driven by benchmarks/manifest-parse.py.
 #include "manifest/ReleaseManifest.h"
 
 #include <chrono>

@@ -20,6 +20,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -34,6 +35,7 @@ STAND_IN = os.path.join(BUILD, "tests", "update", "zelto_game_stand_in.exe")
 PUBLISH = os.path.join(ROOT, "build", "host", "zelto-publish")
 KEY = os.path.join(ROOT, "tests", "keys", "release-signing.pem")
 MiB = 1024 * 1024
+RUNS = 3  # timings are medians of this many runs: a single run moves by 20% on a shared machine
 
 
 def windows_path(path):
@@ -126,6 +128,12 @@ def mixed_client(folder, total_bytes, rng):
     return index
 
 
+def cng_one_thread_seconds(list_file):
+    output = subprocess.run([WINE_RUN, HASH_BENCH, windows_path(list_file)], stdout=subprocess.PIPE,
+                            text=True, check=True).stdout
+    return float(re.search(r"seconds ([0-9.]+)", output).group(1))
+
+
 def bench_verify(work, site, site_url, mib):
     client_dir = PLAYER_CLIENT
     try:
@@ -146,16 +154,18 @@ def bench_verify_in(work, site, site_url, mib, client_dir):
 
     _, ini = installation(work, "verify", f"{site_url}/verify/", PLAYER_CLIENT_WINDOWS)
     run_update(ini)  # the first run warms the page cache for every contender
-    launcher_seconds, launcher_rss = run_update(ini)
-    sha256sum_seconds, _ = timed(["sh", "-c", f"xargs -d '\\n' sha256sum < '{unix_list}'"],
-                                 stdout=subprocess.DEVNULL)
-    output = subprocess.run([WINE_RUN, HASH_BENCH, windows_path(list_file)], stdout=subprocess.PIPE,
-                            text=True, check=True).stdout
-    cng_seconds = float(re.search(r"seconds ([0-9.]+)", output).group(1))
+    launcher_runs = [run_update(ini) for _ in range(RUNS)]
+    launcher_seconds = statistics.median(seconds for seconds, _ in launcher_runs)
+    launcher_rss = max(rss for _, rss in launcher_runs)
+    sha256sum_seconds = statistics.median(
+        timed(["sh", "-c", f"xargs -d '\\n' sha256sum < '{unix_list}'"], stdout=subprocess.DEVNULL)[0]
+        for _ in range(RUNS))
+    cng_seconds = statistics.median(cng_one_thread_seconds(list_file) for _ in range(RUNS))
     startup = wine_startup_seconds()
     cores = os.cpu_count()
     ideal = cng_seconds / cores
-    print(f"1. verification of {count} files, {mib} MiB, unchanged, in {PLAYER_CLIENT_WINDOWS}, through --update")
+    print(f"1. verification of {count} files, {mib} MiB, unchanged, in {PLAYER_CLIENT_WINDOWS}, through --update"
+          f" (medians of {RUNS} runs)")
     print(f"   launcher {launcher_seconds:.2f} s (Wine start-up alone {startup:.2f} s), peak memory {launcher_rss // 1024} MiB")
     print(f"   sha256sum {sha256sum_seconds:.2f} s; CNG on one thread {cng_seconds:.2f} s; ideal on {cores} cores {ideal:.2f} s")
     print(f"   ratio launcher / sha256sum        {launcher_seconds / sha256sum_seconds:.2f}")
