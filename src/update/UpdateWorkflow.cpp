@@ -8,6 +8,7 @@
 #include "manifest/Digest.h"
 #include "manifest/ManifestAuthentication.h"
 #include "manifest/ManifestPath.h"
+#include "manifest/PublishedFormats.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"
 #include "update/FileStamp.h"
@@ -124,7 +125,7 @@ private:
         const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, maxManifestSize, cancel_);
         release_ = parseManifest(manifest.data(), manifest.size());
         payload_ = payloadSettingsFor(settings_, release_.version);
-        const std::string signature = downloadToMemory(*http_, payload_, "manifest.sig", signatureCeiling, cancel_);
+        const std::string signature = downloadToMemory(*http_, payload_, signatureFileName, signatureCeiling, cancel_);
 
         manifestDigest_ = authenticateManifest(manifest, signature);
     }
