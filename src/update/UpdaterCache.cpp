@@ -46,7 +46,7 @@ std::string installationIdentity(const std::wstring& upperCasedPath)
 std::filesystem::path localAppDataFolder()
 {
     UniqueCoTaskString folder;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.addressof())))
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.put())))
         throw std::runtime_error("Cannot locate LocalAppData for update recovery.");
     return folder.get();
 }
