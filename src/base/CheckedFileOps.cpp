@@ -55,6 +55,13 @@ void removeIgnoringErrors(const fs::path& path) noexcept
     fs::remove(path, ignored);
 }
 
+void createFoldersChecked(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    throwIf(error, "create_directories", folder);
+}
+
 fs::path relativePathFromManifest(std::string_view manifestPath)
 {
     return fs::path(toWide(manifestPath)).make_preferred();

@@ -13,6 +13,7 @@ bool isRegularFileChecked(const std::filesystem::path& path); // does not follow
 std::uintmax_t fileSizeChecked(const std::filesystem::path& path);
 void removeChecked(const std::filesystem::path& path); // nothing there is not an error
 void removeIgnoringErrors(const std::filesystem::path& path) noexcept;
+void createFoldersChecked(const std::filesystem::path& folder); // missing parents too
 
 // A manifest path (UTF-8, '/' separators, already checked by the path rules) as a relative
 // platform path. Fails with "Invalid UTF-8 text." on invalid UTF-8.

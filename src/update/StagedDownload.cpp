@@ -57,14 +57,6 @@ bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size,
     return fileSizeChecked(path) == size && hashFile(path, &cancel) == sha256;
 }
 
-void createFoldersChecked(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", folder, error);
-}
-
 void updateDownloadFraction(Progress& progress)
 {
     progress.downloadFraction =

@@ -43,10 +43,6 @@ struct StagedObject {
 bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const HexDigest& sha256,
                           const CancellationFlag& cancel);
 
-// Creates folder with its missing parents; a failure is a file-system error naming
-// "create_directories".
-void createFoldersChecked(const std::filesystem::path& folder);
-
 // The download fraction: completed bytes of the total, 1.0 when nothing is planned.
 void updateDownloadFraction(Progress& progress);
 

@@ -1,5 +1,6 @@
 #include "update/TransportBundles.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
