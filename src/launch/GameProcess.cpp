@@ -3,7 +3,6 @@
 #include "base/NormalPath.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
-#include "launch/GameExecutable.h"
 
 #include <tlhelp32.h>
 

@@ -1,5 +1,6 @@
 #include "manifest/ManifestPath.h"
 
+#include "base/AsciiCase.h"
 #include "base/TextEncoding.h"
 
 #include <algorithm>
@@ -14,26 +15,14 @@ namespace {
     throw std::runtime_error(sentence);
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// True when text, with ASCII letters lower-cased, equals lower (already lower case).
-bool equalsLowered(std::string_view text, std::string_view lower)
-{
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return asciiLower(a) == b; });
-}
-
 bool startsWithLowered(std::string_view text, std::string_view lower)
 {
-    return text.size() >= lower.size() && equalsLowered(text.substr(0, lower.size()), lower);
+    return text.size() >= lower.size() && equalsIgnoringAsciiCase(text.substr(0, lower.size()), lower);
 }
 
 bool endsWithLowered(std::string_view text, std::string_view lower)
 {
-    return text.size() >= lower.size() && equalsLowered(text.substr(text.size() - lower.size()), lower);
+    return text.size() >= lower.size() && equalsIgnoringAsciiCase(text.substr(text.size() - lower.size()), lower);
 }
 
 bool isAscii(std::string_view text)
@@ -66,7 +55,7 @@ bool isForbiddenByte(char c)
 
 bool isLauncherControlFile(std::string_view path)
 {
-    return equalsLowered(path, "zeltolauncher.exe") || equalsLowered(path, "launcher.ini") ||
+    return equalsIgnoringAsciiCase(path, "zeltolauncher.exe") || equalsIgnoringAsciiCase(path, "launcher.ini") ||
            startsWithLowered(path, ".zelto-") || endsWithLowered(path, ".zelto-transfer.tmp");
 }
 
@@ -86,7 +75,7 @@ bool isReservedStem(std::string_view stem)
 {
     static constexpr std::array<std::string_view, 7> reserved = {"con", "prn", "aux", "nul", "clock$", "conin$",
                                                                  "conout$"};
-    if (std::any_of(reserved.begin(), reserved.end(), [&](std::string_view name) { return equalsLowered(stem, name); }))
+    if (std::any_of(reserved.begin(), reserved.end(), [&](std::string_view name) { return equalsIgnoringAsciiCase(stem, name); }))
         return true;
     return stem.size() == 4 && (startsWithLowered(stem, "com") || startsWithLowered(stem, "lpt")) &&
            stem[3] >= '0' && stem[3] <= '9';

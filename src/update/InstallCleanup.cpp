@@ -1,9 +1,9 @@
 #include "update/InstallCleanup.h"
 
+#include "base/AsciiCase.h"
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
-#include "launch/GameExecutable.h"
 #include "launch/GameProcess.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/InstallJournal.h"

@@ -1,5 +1,6 @@
 #include "update/UpdateWorkflow.h"
 
+#include "base/AsciiCase.h"
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
@@ -73,7 +74,7 @@ class ClientUpdateRun {
 public:
     ClientUpdateRun(const UpdateSettings& settings, const CancellationFlag& cancel, const ProgressCallback& onProgress)
         : settings_(settings), cancel_(cancel), onProgress_(onProgress),
-          nameChange_(hasExecutableNameChange(settings))
+          nameChange_(executableNameChanged(settings))
     {
     }
 
@@ -147,7 +148,7 @@ private:
     ManifestEntry* findFile(std::string_view name)
     {
         for (auto& file : release_.files)
-            if (equalIgnoringAsciiCase(file.path, name))
+            if (equalsIgnoringAsciiCase(file.path, name))
                 return &file;
         return nullptr;
     }
