@@ -7,6 +7,7 @@
 #include "net/UpdateHttpClient.h"
 #include "update/FileStamp.h"
 #include "update/RecoveryJournal.h"
+#include "update/StagedDownload.h"
 
 #include <algorithm>
 #include <numeric>
@@ -147,12 +148,8 @@ bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResul
     if (!recheckStamps(*lastResult.stamps, clientFolder, cancel))
         return false;
 
-    std::string manifest;
-    downloadOnce(settings.baseUrl, settings.allowLoopbackHttp, settings.manifestName, maxManifestSize,
-                 [&](const std::uint8_t* data, std::uint32_t length) {
-                     manifest.append(reinterpret_cast<const char*>(data), length);
-                 },
-                 cancel);
+    UpdateHttpClient http;
+    const std::string manifest = downloadManifest(http, settings, cancel);
     std::uint8_t digest[32];
     if (!hashBytes(manifest.data(), manifest.size(), digest))
         throw std::runtime_error(cannotCheckReleaseMessage);

@@ -2,6 +2,7 @@
 
 #include "base/CheckedFileOps.h"
 #include "manifest/Digest.h"
+#include "manifest/PublishedFormats.h"
 #include "net/UpdateHttpClient.h"
 #include "update/RetryPolicy.h"
 
@@ -70,6 +71,23 @@ void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload,
     withDownloadRetries(cancel, [&] {
         downloadAttempt(http, payload, object, completedBefore, progress, cancel, onProgress);
     });
+}
+
+std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
+                             std::uint64_t ceiling, const CancellationFlag& cancel)
+{
+    std::string bytes;
+    http.download(settings.baseUrl, settings.allowLoopbackHttp, relativePath, ceiling,
+                  [&](const std::uint8_t* data, std::uint32_t length) {
+                      bytes.append(reinterpret_cast<const char*>(data), length);
+                  },
+                  cancel);
+    return bytes;
+}
+
+std::string downloadManifest(UpdateHttpClient& http, const UpdateSettings& settings, const CancellationFlag& cancel)
+{
+    return downloadToMemory(http, settings, settings.manifestName, maxManifestSize, cancel);
 }
 
 } // namespace Zelto

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-// Fetching one verified object (a client file or a transport bundle) into the updater cache.
-// Windows only.
+// Fetching one verified object (a client file or a transport bundle) into the updater cache, and
+// the small objects a run reads into memory. Windows only.
 namespace Zelto {
 
 class UpdateHttpClient;
@@ -51,5 +52,12 @@ void updateDownloadFraction(Progress& progress);
 // Completed bytes go back to their value before the object when an attempt restarts.
 void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload, const StagedObject& object,
                           Progress& progress, const CancellationFlag& cancel, const ProgressCallback& onProgress);
+
+// The object at relativePath below the settings' base URL, whole, at most ceiling bytes.
+std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
+                             std::uint64_t ceiling, const CancellationFlag& cancel);
+
+// The release manifest the settings name, exactly as served.
+std::string downloadManifest(UpdateHttpClient& http, const UpdateSettings& settings, const CancellationFlag& cancel);
 
 } // namespace Zelto

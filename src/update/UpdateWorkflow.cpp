@@ -57,18 +57,6 @@ std::uint64_t regularFileSize(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, error) ? fileSizeChecked(path) : 0;
 }
 
-std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
-                             std::uint64_t ceiling, const CancellationFlag& cancel)
-{
-    std::string bytes;
-    http.download(settings.baseUrl, settings.allowLoopbackHttp, relativePath, ceiling,
-                  [&](const std::uint8_t* data, std::uint32_t length) {
-                      bytes.append(reinterpret_cast<const char*>(data), length);
-                  },
-                  cancel);
-    return bytes;
-}
-
 // One update or repair run; every phase in the order the run goes through it.
 class ClientUpdateRun {
 public:
@@ -123,7 +111,7 @@ private:
     // nothing is written to disk.
     void authenticateRelease()
     {
-        const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, maxManifestSize, cancel_);
+        const std::string manifest = downloadManifest(*http_, settings_, cancel_);
         release_ = parseManifest(manifest.data(), manifest.size());
         payload_ = payloadSettingsFor(settings_, release_.version);
         const std::string signature = downloadToMemory(*http_, payload_, signatureFileName, signatureCeiling, cancel_);
