@@ -3,8 +3,8 @@
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 
-#include <stdexcept>
 #include <system_error>
 
 namespace Zelto {
@@ -35,10 +35,10 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
     refuseReparsePoints(temporary);
     try {
         if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE))
-            throw std::runtime_error(transferPrepareMessage);
+            failWithLastError(transferPrepareMessage, temporary);
         flushFileToDisk(temporary);
         if (!renameWriteThrough(temporary, destination) || !DeleteFileW(source.c_str()))
-            throw std::runtime_error(transferCommitMessage);
+            failWithLastError(transferCommitMessage, destination);
     } catch (...) {
         // The copy carries the source's attributes; a read-only one would refuse deletion.
         SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -64,7 +64,7 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
     if (renameWriteThrough(source, destination))
         return;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE)
-        throw std::runtime_error(lockedFileMessage);
+        failWithLastError(lockedFileMessage, destination);
     transferAcrossVolumes(source, destination);
 }
 
@@ -73,9 +73,9 @@ void flushFileToDisk(const fs::path& path)
     const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        throw std::runtime_error("Cannot open a staged file for durable installation.");
+        failWithLastError("Cannot open a staged file for durable installation.", path);
     if (!FlushFileBuffers(file.get()))
-        throw std::runtime_error("Cannot flush a verified download to disk.");
+        failWithLastError("Cannot flush a verified download to disk.", path);
 }
 
 } // namespace Zelto

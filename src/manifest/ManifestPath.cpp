@@ -2,18 +2,13 @@
 
 #include "base/AsciiCase.h"
 #include "base/TextEncoding.h"
+#include "base/UserError.h"
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
-
-[[noreturn]] void refuse(const char* sentence)
-{
-    throw std::runtime_error(sentence);
-}
 
 bool startsWithLowered(std::string_view text, std::string_view lower)
 {
@@ -84,14 +79,14 @@ bool isReservedStem(std::string_view stem)
 void checkComponent(std::string_view component)
 {
     if (component.empty() || component == "." || component == "..")
-        refuse("Unsafe manifest path component.");
+        fail("Unsafe manifest path component.");
     if (component.back() == '.' || component.back() == ' ' || component.front() == ' ')
-        refuse("Unsafe manifest path component.");
+        fail("Unsafe manifest path component.");
     const std::string_view stem = component.substr(0, component.find('.'));
     if (isSuperscriptDeviceStem(stem))
-        refuse("Reserved Windows device name in manifest.");
+        fail("Reserved Windows device name in manifest.");
     if (isReservedStem(stem))
-        refuse("Reserved Windows filename in manifest.");
+        fail("Reserved Windows filename in manifest.");
 }
 
 } // namespace
@@ -99,14 +94,14 @@ void checkComponent(std::string_view component)
 void checkManifestPath(const char* bytes, std::size_t length)
 {
     if (length == 0 || length > maxManifestPathLength || bytes[0] == '/' || bytes[length - 1] == '/')
-        refuse("Invalid manifest path length or root.");
+        fail("Invalid manifest path length or root.");
     const std::string_view path(bytes, length);
     if (!isValidUtf8(path))
-        refuse("Manifest path is not valid UTF-8.");
+        fail("Manifest path is not valid UTF-8.");
     if (std::any_of(path.begin(), path.end(), isForbiddenByte))
-        refuse("Manifest paths must be safe Windows filenames.");
+        fail("Manifest paths must be safe Windows filenames.");
     if (isLauncherControlFile(path))
-        refuse("The manifest cannot replace launcher control files.");
+        fail("The manifest cannot replace launcher control files.");
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find('/', start);

@@ -4,12 +4,12 @@
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
+#include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/InstallJournal.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -68,8 +68,8 @@ void retireObsoleteLauncherFiles(const fs::path& clientFolder, const fs::path& c
         if (!existsChecked(path))
             continue;
         if (!isRegularFileChecked(path))
-            throw std::runtime_error("An obsolete launcher file conflicts with a directory. "
-                                     "Preserve it and contact support.");
+            fail("An obsolete launcher file conflicts with a directory. Preserve it and contact support.",
+                 {.path = path});
         moveFileDurable(path, cacheFolder / CacheEntry::retired / relative);
     }
     removeEmptyAssetsFolder(clientFolder);

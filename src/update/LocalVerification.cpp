@@ -3,6 +3,7 @@
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
 #include "update/FileStamp.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -66,7 +66,7 @@ void VerificationPass::verifyInstalledFile(std::uint32_t index)
         if (error)
             throw std::filesystem::filesystem_error("status", target, error);
         if (!std::filesystem::is_regular_file(status))
-            throw std::runtime_error(directoryConflictMessage);
+            fail(directoryConflictMessage, {.path = target});
     }
 
     needsDownload_[index] = 1;
@@ -152,7 +152,7 @@ bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResul
     const std::string manifest = downloadManifest(http, settings, cancel);
     std::uint8_t digest[32];
     if (!hashBytes(manifest.data(), manifest.size(), digest))
-        throw std::runtime_error(cannotCheckReleaseMessage);
+        fail(cannotCheckReleaseMessage);
     if (digestToHex(digest) != lastResult.manifestDigest)
         return false;
     return recheckStamps(*lastResult.stamps, clientFolder, cancel);

@@ -5,11 +5,11 @@
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "update/InstallJournal.h"
 #include "update/UpdaterCache.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,13 +25,13 @@ std::string readJournalText(const fs::path& journal)
     const UniqueFile file(CreateFileW(journal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
-        throw std::runtime_error(readFailure);
+        failWithLastError(readFailure, journal);
     std::string text;
     std::vector<char> block(64 * 1024);
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file.get(), block.data(), DWORD(block.size()), &read, nullptr))
-            throw std::runtime_error(readFailure);
+            failWithLastError(readFailure, journal);
         if (read == 0)
             return text;
         text.append(block.data(), read);
@@ -95,7 +95,7 @@ std::vector<fs::path> legacyFiles(const fs::path& legacy)
         if (type == fs::file_type::regular)
             files.push_back(it->path());
         else if (type != fs::file_type::directory)
-            throw std::runtime_error("The old update folder contains an unsupported entry.");
+            fail("The old update folder contains an unsupported entry.", {.path = it->path()});
     }
     return files;
 }
@@ -147,7 +147,7 @@ void recoverInterruptedUpdate(const fs::path& clientFolder)
 
     if (separate && existsChecked(cache / CacheEntry::journal) &&
         existsChecked(legacy / CacheEntry::journal))
-        throw std::runtime_error(
+        fail(
             "Two recovery journals exist. Preserve both updater folders for recovery.");
 
     replayJournal(clientFolder, legacy);

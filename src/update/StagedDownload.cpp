@@ -1,13 +1,13 @@
 #include "update/StagedDownload.h"
 
 #include "base/CheckedFileOps.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "manifest/PublishedFormats.h"
 #include "net/UpdateHttpClient.h"
 #include "update/RetryPolicy.h"
 
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace Zelto {
@@ -20,7 +20,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
     throwIfCancelled(cancel);
     std::ofstream staged(object.stagedPath, std::ios::binary | std::ios::trunc);
     if (!staged)
-        throw std::runtime_error(object.messages->cannotCreate);
+        fail(object.messages->cannotCreate, {.path = object.stagedPath});
 
     progress.completedBytes = completedBefore;
     progress.statusCode = StatusDownloading;
@@ -31,7 +31,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
         payload.baseUrl, payload.allowLoopbackHttp, object.remotePath, object.size,
         [&](const std::uint8_t* data, std::uint32_t length) {
             if (!staged.write(reinterpret_cast<const char*>(data), length))
-                throw std::runtime_error(object.messages->cannotWrite);
+                fail(object.messages->cannotWrite, {.path = object.stagedPath});
             progress.completedBytes += length;
             progress.transferredBytes += length;
             updateDownloadFraction(progress);
@@ -41,7 +41,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
 
     staged.close();
     if (!staged || received != object.size || hashFile(object.stagedPath, &cancel) != object.sha256)
-        throw std::runtime_error(object.messages->failedVerification);
+        fail(object.messages->failedVerification);
 }
 
 } // namespace

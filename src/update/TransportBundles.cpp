@@ -4,6 +4,7 @@
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "update/LocalVerification.h"
 #include "update/StagedDownload.h"
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -100,7 +100,7 @@ private:
         const ManifestEntry& file = *filesToCut_[index];
         std::ifstream bundle(bundleFile_, std::ios::binary);
         if (!bundle)
-            throw std::runtime_error("Cannot read a verified transport package.");
+            fail("Cannot read a verified transport package.", {.path = bundleFile_});
         throwIfCancelled(cancel_);
 
         const auto stagedPath = stagedPathOf(file);
@@ -108,7 +108,7 @@ private:
         createFoldersChecked(stagedPath.parent_path());
         std::ofstream staged(stagedPath, std::ios::binary | std::ios::trunc);
         if (!staged)
-            throw std::runtime_error("Cannot prepare a packaged client file.");
+            fail("Cannot prepare a packaged client file.", {.path = stagedPath});
 
         bundle.seekg(std::streamoff(file.offset));
         const auto buffer = std::make_unique<char[]>(cutBlockSize);
@@ -116,14 +116,14 @@ private:
             throwIfCancelled(cancel_);
             const auto block = std::streamsize(std::min<std::uint64_t>(left, cutBlockSize));
             if (!bundle.read(buffer.get(), block) || bundle.gcount() != block)
-                throw std::runtime_error("Transport package is truncated.");
+                fail("Transport package is truncated.");
             if (!staged.write(buffer.get(), block))
-                throw std::runtime_error("Cannot write a packaged client file.");
+                fail("Cannot write a packaged client file.", {.path = stagedPath});
             left -= std::uint64_t(block);
         }
         staged.close();
         if (!staged || hashFile(stagedPath, &cancel_) != file.sha256)
-            throw std::runtime_error("Packaged client file failed SHA-256 verification.");
+            fail("Packaged client file failed SHA-256 verification.");
         flushFileToDisk(stagedPath);
         reportPrepared(file);
     }

@@ -5,6 +5,7 @@
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
+#include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
 #include "manifest/ManifestAuthentication.h"
@@ -23,7 +24,6 @@
 #include "update/UpdaterCache.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,11 +33,6 @@ namespace Zelto {
 namespace {
 
 constexpr std::uint64_t signatureCeiling = 256;
-
-[[noreturn]] void fail(const char* sentence)
-{
-    throw std::runtime_error(sentence);
-}
 
 std::uint64_t availableSpace(const std::filesystem::path& folder)
 {

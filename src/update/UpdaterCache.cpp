@@ -2,13 +2,13 @@
 
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "base/WindowsPath.h"
 #include "manifest/Digest.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -26,11 +26,11 @@ std::wstring upperCasedIdentityText(const std::wstring& path)
     const int length = LCMapStringEx(L"", LCMAP_UPPERCASE, path.data(), inputLength, nullptr, 0,
                                      nullptr, nullptr, 0);
     if (length < 1)
-        throw std::runtime_error("Cannot identify the client installation.");
+        failWithLastError("Cannot identify the client installation.");
     std::wstring upper(static_cast<size_t>(length), L'\0');
     if (LCMapStringEx(L"", LCMAP_UPPERCASE, path.data(), inputLength, upper.data(), length,
                       nullptr, nullptr, 0) == 0)
-        throw std::runtime_error("Cannot normalize the updater identity.");
+        failWithLastError("Cannot normalize the updater identity.");
     return upper;
 }
 
@@ -39,7 +39,7 @@ std::string installationIdentity(const std::wstring& upperCasedPath)
 {
     std::uint8_t digest[32];
     if (!hashBytes(upperCasedPath.data(), upperCasedPath.size() * sizeof(wchar_t), digest))
-        throw std::runtime_error("Cannot identify the updater cache.");
+        fail("Cannot identify the updater cache.");
     return digestToHex(digest);
 }
 
@@ -47,7 +47,7 @@ std::filesystem::path localAppDataFolder()
 {
     UniqueCoTaskString folder;
     if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.put())))
-        throw std::runtime_error("Cannot locate LocalAppData for update recovery.");
+        fail("Cannot locate LocalAppData for update recovery.");
     return folder.get();
 }
 
