@@ -8,9 +8,10 @@ Windows program that runs the same update on a worker thread and sets the flag. 
 free space are real: a release larger than the cache's drive, and a small tmpfs mounted as a
 drive of its own for the client (skipped where mounting is not allowed).
 
-Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_PUBLISH, ZELTO_GAME_STAND_IN,
-ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN, ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK
-(a scratch folder).
+Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_KILLABLE_LAUNCHER and
+ZELTO_IMPATIENT_LAUNCHER (test builds of the launcher with a kill switch and with a slow-transfer
+window of 2 s), ZELTO_PUBLISH, ZELTO_GAME_STAND_IN, ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN,
+ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK (a scratch folder).
 """
 
 import contextlib
@@ -36,9 +37,15 @@ KILLED_BY_FAULT_POINT = 77  # the test launcher's exit code when its kill switch
 SIGNATURE_INVALID = "The update manifest signature is invalid. No update was installed."
 CANCELLED = "Update cancelled. Your installed client was preserved."
 MAX_DECLARED_FILE_SIZE = 1 << 40  # the manifest's limit for one file
-# A body held by the server after two blocks, until /__control/release. The launcher reads in
-# blocks of 128 KiB and a read waits for a whole block, so the first block arrives before the hold.
+# A body held by the server after two blocks of 128 KiB, until /__control/release. The launcher
+# hands on what has arrived, so the run shows download progress before the hold.
 HELD_BODY = {"file": True, "hold": 2 * 131072}
+CANNOT_REACH = "Cannot reach the update server. Check your connection and retry."
+# Bodies that come one byte every 100 ms, from the start or after a good start, never pausing
+# long enough for the receive time-out: the test launcher's slow-transfer window of 2 s ends them.
+DRIPPING_BODY = {"file": True, "drip_every_ms": 100}
+DRIPPING_AFTER_A_GOOD_START = {"file": True, "drip_after": 100_000, "drip_every_ms": 100}
+DRIP_RUN_BOUND_S = 60  # what a run cut three times costs, with a wide margin for a busy machine
 
 server = None
 server_port = None
@@ -179,17 +186,18 @@ class Installation:
     def cache_folder(self):
         return cache_folder_for(self.windows_client)
 
-    def run(self, kill_after_commits=None):
+    def run(self, kill_after_commits=None, launcher=None):
         """Runs the headless update; returns the exit code and what it appended to the log.
         kill_after_commits runs the test build of the launcher that kills itself once that many
-        files of the install were committed (0: right after the journal was committed)."""
-        return self.finish(self.start(kill_after_commits))
+        files of the install were committed (0: right after the journal was committed); launcher
+        names another test build to run."""
+        return self.finish(self.start(kill_after_commits, launcher))
 
-    def start(self, kill_after_commits=None):
+    def start(self, kill_after_commits=None, launcher=None):
         """Starts the headless update and returns its process, for finish()."""
         self.log_before = self.log()
         env = dict(ENV)
-        launcher = ENV["ZELTO_LAUNCHER"]
+        launcher = launcher or ENV["ZELTO_LAUNCHER"]
         if kill_after_commits is not None:
             launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
             env["ZELTO_TEST_KILL_AFTER_COMMITS"] = str(kill_after_commits)
@@ -426,6 +434,34 @@ class EndToEnd(unittest.TestCase):
         control("script", {"path": bundle, "responses": [{"file": True, "truncate": 100}] * 3})
         self.assertRefused(installation, "Transport package failed SHA-256 verification.")
         self.assertEqual(requested_paths().count(bundle), 3)
+
+    def assertDripEnds(self, installation, path, drip, attempts):
+        before = snapshot(installation.client)
+        control("script", {"path": path, "responses": [drip] * attempts})
+        started = time.monotonic()
+        code, log = installation.run(launcher=ENV["ZELTO_IMPATIENT_LAUNCHER"])
+        self.assertLess(time.monotonic() - started, DRIP_RUN_BOUND_S)
+        self.assertEqual((code, log), (1, CANNOT_REACH))
+        self.assertEqual(requested_paths().count(path), attempts)
+        self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+
+    def test_a_dripping_manifest_ends_the_run_like_a_time_out(self):
+        installation = Installation("drip-manifest", site_url("flat1"))
+        installation.install(self.clientA)
+        self.assertDripEnds(installation, "/flat1/manifest.txt", DRIPPING_BODY, attempts=1)
+
+    def test_a_dripping_file_is_retried_like_a_time_out_and_ends_the_run(self):
+        installation = Installation("drip-file", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        self.assertDripEnds(installation, "/flat1/files/QORH.dll", DRIPPING_AFTER_A_GOOD_START, attempts=3)
+
+        control("reset", {})
+        control("script", {"path": "/flat1/files/QORH.dll", "responses": [DRIPPING_AFTER_A_GOOD_START]})
+        code, log = installation.run(launcher=ENV["ZELTO_IMPATIENT_LAUNCHER"])
+        self.assertEqual((code, log), (0, ""))
+        self.assertEqual(snapshot(installation.client), snapshot_of(self.clientA))
+        self.assertEqual(requested_paths().count("/flat1/files/QORH.dll"), 2)
 
     # Authentication and hostile servers
 
