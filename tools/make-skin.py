@@ -545,7 +545,8 @@ def scene(cr, rect, small=False):
     cr.arc(mx, my, mr, 0, 2 * math.pi)
     cr.set_source(vertical(my - mr, 2 * mr, ((0, "#fffbe8"), (1, "#f0d890"))))
     cr.fill()
-    for colour, base, height, step in (("#2c2140", 0.62, 0.3, 0.11), ("#140f1c", 0.78, 0.24, 0.07)):
+    ranges = ((("#5a4a7a", "#2c2140"), 0.64, 0.32, 0.11), (("#2e2440", "#120e18"), 0.76, 0.22, 0.07))
+    for (top, bottom), base, height, step in ranges:
         cr.move_to(x, y + h)
         px = x
         cr.line_to(px, y + h * base)
@@ -556,16 +557,24 @@ def scene(cr, rect, small=False):
             cr.line_to(px, y + h * base)
         cr.line_to(x + w, y + h)
         cr.close_path()
-        cr.set_source_rgb(*rgb(colour))
+        cr.set_source(vertical(y + h * (base - height), h * height * 1.3, ((0, top), (1, bottom))))
         cr.fill()
+    mist = cairo.LinearGradient(0, y + h * 0.6, 0, y + h * 0.8)
+    mist.add_color_stop_rgba(0, 0.95, 0.6, 0.35, 0)
+    mist.add_color_stop_rgba(1, 0.95, 0.6, 0.35, 0.22)
+    cr.rectangle(x, y + h * 0.6, w, h * 0.2)
+    cr.set_source(mist)
+    cr.fill()
     # Castle on a hill, lit windows.
-    cx, base = x + w * 0.36, y + h * 0.82
-    s = h / 520.0
+    cx, base = x + w * 0.34, y + h * 0.8
+    s = h / (560.0 if small else 820.0)
     cr.move_to(x, y + h)
-    cr.curve_to(x + w * 0.1, base + 10 * s, cx - 160 * s, base - 30 * s, cx, base - 40 * s)
-    cr.curve_to(cx + 180 * s, base - 30 * s, x + w * 0.8, base + 20 * s, x + w, y + h)
+    cr.line_to(x, base + 20 * s)
+    cr.curve_to(x + w * 0.12, base + 4 * s, cx - 150 * s, base - 34 * s, cx, base - 40 * s)
+    cr.curve_to(cx + 180 * s, base - 34 * s, x + w * 0.75, base + 26 * s, x + w, base + 40 * s)
+    cr.line_to(x + w, y + h)
     cr.close_path()
-    cr.set_source_rgb(*rgb("#07060a"))
+    cr.set_source(vertical(base - 40 * s, y + h - base + 40 * s, ((0, "#231a2a"), (1, "#08060a"))))
     cr.fill()
     towers = ((-120, 60, 150), (-60, 44, 220), (0, 70, 300), (62, 44, 200), (120, 56, 140))
     for dx, tw, th in towers:
@@ -576,7 +585,7 @@ def scene(cr, rect, small=False):
         cr.line_to(tx + tw * s + 6 * s, top)
         cr.close_path()
     cr.rectangle(cx - 150 * s, base - 120 * s, 300 * s, 90 * s)
-    cr.set_source_rgb(*rgb("#07060a"))
+    cr.set_source_rgb(*rgb("#0b0810"))
     cr.fill()
     for dx, tw, th in towers:
         for k in range(2):
@@ -584,10 +593,26 @@ def scene(cr, rect, small=False):
             cr.rectangle(cx + dx * s - 4 * s, wy, 8 * s, 16 * s)
     cr.set_source_rgb(*rgb("#ffc24a"))
     cr.fill()
-    haze = vertical(y + h * 0.7, h * 0.3, ((0, "#00000000"), (1, "#00000000")))
-    haze.add_color_stop_rgba(1, 0.9, 0.5, 0.2, 0.18)
-    cr.rectangle(x, y + h * 0.7, w, h * 0.3)
-    cr.set_source(haze)
+    # Pennants on the highest roofs.
+    for dx, tw, th in towers[1:4]:
+        tip_x, tip_y = cx + dx * s, base - 40 * s - th * s - tw * 1.1 * s
+        cr.move_to(tip_x, tip_y)
+        cr.line_to(tip_x, tip_y - 26 * s)
+        cr.set_source_rgb(*rgb("#0b0810"))
+        cr.set_line_width(max(1.0, 3 * s))
+        cr.stroke()
+        cr.move_to(tip_x, tip_y - 26 * s)
+        cr.line_to(tip_x + 24 * s, tip_y - 20 * s)
+        cr.line_to(tip_x, tip_y - 14 * s)
+        cr.close_path()
+        cr.set_source_rgb(*rgb("#b3261a"))
+        cr.fill()
+    # A darker foot for the picture's caption.
+    foot = cairo.LinearGradient(0, y + h * 0.78, 0, y + h)
+    foot.add_color_stop_rgba(0, 0, 0, 0, 0)
+    foot.add_color_stop_rgba(1, 0, 0, 0, 0.6)
+    cr.rectangle(x, y + h * 0.78, w, h * 0.22)
+    cr.set_source(foot)
     cr.fill()
     cr.restore()
 
@@ -599,7 +624,7 @@ def hero(cr):
     x, y, w, h = rect
     for cx, cy in ((x + 10, y + 10), (x + w - 10, y + 10), (x + 10, y + h - 10), (x + w - 10, y + h - 10)):
         gem(cr, cx, cy, 6, SAPPHIRE)
-    outlined_text(cr, "The realm awaits, adventurer.", x + w / 2, y + h - 52, 30,
+    outlined_text(cr, "The realm awaits, adventurer.", x + w / 2, y + h - 44, 30,
                   vertical(y + h - 70, 36, ((0, "#fff6c8"), (1, "#e8a030"))), width=4.0,
                   face=TITLE_FONT, slant=cairo.FONT_SLANT_ITALIC)
 
@@ -718,7 +743,7 @@ def start_button(cr):
     cr.arc(cx, cy, r + 14, 0, 2 * math.pi)
     cr.set_source(vertical(cy - r - 14, 2 * r + 28, BRONZE_STOPS))
     cr.fill()
-    star(cr, cx, cy, r + 26, r + 8, 16)
+    star(cr, cx, cy, r + 23, r + 8, 16)
     cr.set_source(vertical(cy - r - 26, 2 * r + 52, GOLD_STOPS))
     cr.fill()
     cr.arc(cx, cy, r + 10, 0, 2 * math.pi)
