@@ -95,11 +95,12 @@ class SkinImages(unittest.TestCase):
             self.assertEqual(mismatched[:5], [])
 
     def test_reference_and_alpha_image_agree_inside_the_window(self):
-        differing = [(x, y) for x, y in pixels((0, 120, WIDTH, HEIGHT - 240))
-                     if self.alpha_at(x, y) >= OPAQUE
-                     and self.reference.pixel(x, y) != self.alpha.pixel(x, y)[:3]]
-        self.assertLess(len(differing), WIDTH * HEIGHT // 1000, differing[:5])
-
+        differing = 0
+        for channel in range(3):
+            reference, authored = self.reference.channel(channel), self.alpha.channel(channel)
+            differing += sum(1 for r, a, alpha in zip(reference, authored, self.alphas)
+                             if alpha >= OPAQUE and r != a)
+        self.assertLess(differing, WIDTH * HEIGHT // 1000)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
