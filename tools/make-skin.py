@@ -640,7 +640,7 @@ def grid_strip(cr):
     cr.save()
     rounded_rect(cr, x, y, w, h, 10)
     cr.clip()
-    cr.set_source_rgb(*rgb("#1f3110"))
+    cr.set_source_rgb(*rgb("#1b2b0e"))
     for gx in range(x + 4, x + w, 8):
         cr.rectangle(gx, y, 1, h)
     for gy in range(y, y + h, 8):
