@@ -336,11 +336,58 @@ def title_band(cr):
     cr.set_source(vertical(bottom - 12, 25, GOLD_STOPS))
     cr.fill()
     gem(cr, CREST_CENTRE, bottom + 0.5, 5, RUBY)
+    emblem(cr, 200, 190)
     # Title and subtitle.
     fill = vertical(140, 80, ((0, "#fff6c8"), (0.45, "#ffcc4a"), (0.55, "#e08a12"), (1, "#ffe27a")))
     outlined_text(cr, "QOR ZELTO", CREST_CENTRE, 180, 92, fill, width=6.0, face=TITLE_FONT)
     outlined_text(cr, "\u2014  REALM OF EMBERS  \u2014", CREST_CENTRE, 241, 24, (0.93, 0.8, 0.55),
                   width=3.0, face=TITLE_FONT)
+
+
+def sword(cr, angle, cx, cy, length):
+    cr.save()
+    cr.translate(cx, cy)
+    cr.rotate(angle)
+    cr.move_to(-4, -length * 0.3)
+    cr.line_to(4, -length * 0.3)
+    cr.line_to(4, length * 0.55)
+    cr.line_to(0, length * 0.66)
+    cr.line_to(-4, length * 0.55)
+    cr.close_path()
+    cr.set_source(gradient(-4, 0, 4, 0, ((0, "#f4f4f8"), (0.5, "#9aa0ac"), (1, "#5a6070"))))
+    cr.fill()
+    cr.rectangle(-16, -length * 0.3 - 5, 32, 5)
+    cr.rectangle(-3, -length * 0.3 - 24, 6, 19)
+    cr.set_source(vertical(-length * 0.3 - 24, 24, GOLD_STOPS))
+    cr.fill()
+    cr.arc(0, -length * 0.3 - 27, 5, 0, 2 * math.pi)
+    cr.fill()
+    cr.restore()
+
+
+def emblem(cr, cx, cy):
+    """Crossed swords behind a heraldic shield, on the left of the title."""
+    for angle in (math.radians(-40), math.radians(40)):
+        sword(cr, math.pi + angle, cx, cy + 4, 120)
+    cr.move_to(cx - 34, cy - 38)
+    cr.line_to(cx + 34, cy - 38)
+    cr.line_to(cx + 34, cy + 2)
+    cr.curve_to(cx + 34, cy + 26, cx + 12, cy + 38, cx, cy + 46)
+    cr.curve_to(cx - 12, cy + 38, cx - 34, cy + 26, cx - 34, cy + 2)
+    cr.close_path()
+    cr.set_source(vertical(cy - 38, 84, GOLD_STOPS))
+    cr.fill()
+    cr.move_to(cx - 28, cy - 32)
+    cr.line_to(cx + 28, cy - 32)
+    cr.line_to(cx + 28, cy + 2)
+    cr.curve_to(cx + 28, cy + 22, cx + 10, cy + 32, cx, cy + 39)
+    cr.curve_to(cx - 10, cy + 32, cx - 28, cy + 22, cx - 28, cy + 2)
+    cr.close_path()
+    cr.set_source(vertical(cy - 32, 71, ((0, "#8c1a0c"), (1, "#3a0604"))))
+    cr.fill()
+    star(cr, cx, cy - 2, 18, 7, 5)
+    cr.set_source(vertical(cy - 20, 36, ((0, "#fff2c0"), (1, "#d99a2c"))))
+    cr.fill()
 
 
 def icon_button(cr, icon, plate_rect, caption, draw_glyph):
