@@ -113,8 +113,9 @@ std::string_view asText(const Signature& signature)
     return {reinterpret_cast<const char*>(signature.data()), signature.size()};
 }
 
-// The release the site serves before this one, when it is another readable release.
-std::optional<PublishedRelease> releaseServedBefore(const fs::path& site, Layout layout, std::string_view version)
+// The release the site serves before this one, when it is another readable release. Only its
+// parsed form is kept: the manifest's text may be large.
+std::optional<ReleaseManifest> releaseServedBefore(const fs::path& site, Layout layout, std::string_view version)
 {
     if (layout != Layout::Releases)
         return std::nullopt;
@@ -124,19 +125,18 @@ std::optional<PublishedRelease> releaseServedBefore(const fs::path& site, Layout
     try {
         PublishedRelease previous = readPublishedRelease(*current);
         if (previous.release.version != version)
-            return previous;
+            return std::move(previous.release);
     } catch (const std::exception&) {
         // Whatever it is, the launcher could not have installed it: nobody is on it.
     }
     return std::nullopt;
 }
 
-void printCost(const ReleaseManifest& release, std::size_t manifestBytes, const std::optional<PublishedRelease>& previous)
+void printCost(const ReleaseManifest& release, std::size_t manifestBytes, const std::optional<ReleaseManifest>& previous)
 {
     std::string report = costHeadline(release, manifestBytes) + "\n";
     if (previous)
-        report += costLine("players of release " + previous->release.version, release,
-                           costOfUpdate(&previous->release, release)) + "\n";
+        report += costLine("players of release " + previous->version, release, costOfUpdate(&*previous, release)) + "\n";
     report += costLine("new players", release, costOfUpdate(nullptr, release)) + "\n";
     std::fputs(report.c_str(), stdout);
 }
@@ -175,7 +175,7 @@ int runRelease(std::span<char* const> arguments)
 
     SiteWriter site(siteFolder);
     site.refuseUnusableTarget(layout, version);
-    const std::optional<PublishedRelease> previous = releaseServedBefore(siteFolder, layout, version);
+    const std::optional<ReleaseManifest> previous = releaseServedBefore(siteFolder, layout, version);
     buildPayload(files, bundlePlan, site.staging(), progress);
     const std::string manifest = composeManifest(version, files, bundlePlan);
     const ReleaseManifest release = parseAsLauncher(manifest);

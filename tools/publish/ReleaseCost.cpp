@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Zelto::Publish {
 
@@ -59,18 +60,17 @@ ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest
     ReleaseCost cost;
     cost.newPlayer = installed == nullptr;
     const FilesByKey installedFiles = installed ? indexByKey(installed->files) : FilesByKey();
-    FilesByKey stillListed;
+    std::unordered_set<const ManifestEntry*> stillListed;
     std::vector<std::uint8_t> needsDownload(release.files.size(), 0);
     for (std::size_t i = 0; i < release.files.size(); ++i) {
         const ManifestEntry& file = release.files[i];
-        const std::wstring key = comparisonKey(file.path);
-        const auto found = installedFiles.find(key);
+        const auto found = installedFiles.find(comparisonKey(file.path));
         if (found == installedFiles.end()) {
             cost.added.push_back(file.path);
             needsDownload[i] = 1;
             continue;
         }
-        stillListed.emplace(key, found->second);
+        stillListed.insert(found->second);
         if (found->second->size != file.size || found->second->sha256 != file.sha256) {
             cost.changed.push_back(file.path);
             needsDownload[i] = 1;
@@ -78,7 +78,7 @@ ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest
     }
     if (installed) {
         for (const ManifestEntry& file : installed->files)
-            if (!stillListed.contains(comparisonKey(file.path)))
+            if (!stillListed.contains(&file))
                 cost.dropped.push_back(file.path);
     }
 
