@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <pty.h>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 namespace Zelto::PublishTest {
 namespace {
@@ -144,6 +149,65 @@ TEST_F(ProgressFixture, TheLauncherCommandShowsItsWriteToo)
     EXPECT_TRUE(run.err.starts_with("\rWriting the launcher build: 0/1 files, 0 bytes of 3.00 MiB\x1b[K")) << run.err;
     EXPECT_TRUE(run.err.ends_with(eraseLine));
     EXPECT_TRUE(run.out.starts_with("Published launcher build 7 ")) << run.out;
+}
+
+// What a meter draws, in this process, on a terminal of the given width standing in for
+// standard error.
+std::string drawnOnTerminal(unsigned short columns, const std::function<void(Publish::ProgressMeter&)>& work)
+{
+    int terminal = -1;
+    int errorEnd = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::openpty(&terminal, &errorEnd, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    const int savedError = ::dup(STDERR_FILENO);
+    ::dup2(errorEnd, STDERR_FILENO);
+    {
+        Publish::ProgressMeter meter(Publish::ProgressMeter::Mode::Terminal);
+        work(meter);
+    }
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    ::close(errorEnd);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::string drawn;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        drawn.append(buffer, static_cast<std::size_t>(got));
+    ::close(terminal);
+    return drawn;
+}
+
+TEST(ProgressMeterLine, RateAndTimeLeftFollowOnceTheRateHasSettled)
+{
+    const std::string drawn = drawnOnTerminal(100, [](Publish::ProgressMeter& meter) {
+        meter.begin("Verifying", 4, 4 << 20);
+        meter.addBytes(1 << 20);
+        meter.addFile(); // within the first quarter second: not drawn
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        meter.addBytes(1 << 20);
+    });
+    const auto frames = framesOf(drawn);
+    ASSERT_EQ(frames.size(), 3u) << drawn;
+    EXPECT_EQ(frames[0], "Verifying: 0/4 files, 0 bytes of 4.00 MiB\x1b[K");
+    // The rate depends on the machine's pace; its shape does not.
+    const std::string prefix = "Verifying: 1/4 files, 2.00 MiB of 4.00 MiB, ";
+    EXPECT_TRUE(frames[1].starts_with(prefix)) << frames[1];
+    const std::size_t rateEnd = frames[1].find("/s, ", prefix.size());
+    EXPECT_NE(rateEnd, std::string::npos) << frames[1];
+    EXPECT_TRUE(frames[1].ends_with(" s left\x1b[K")) << frames[1];
+    EXPECT_EQ(frames[2], "\x1b[K");
+}
+
+TEST(ProgressMeterLine, NeverWiderThanTheTerminal)
+{
+    const std::string drawn = drawnOnTerminal(30, [](Publish::ProgressMeter& meter) {
+        meter.begin("Hashing and bundling", 12'345, 9'040'000'000);
+        meter.announce("Flushing the release to disk and publishing it");
+    });
+    EXPECT_EQ(drawn, "\rHashing and bundling: 0/12345\x1b[K\rFlushing the release to disk \x1b[K\r\x1b[K");
 }
 
 TEST(HumanBytes, ThreeSignificantFiguresInBinaryUnits)
