@@ -1,7 +1,7 @@
 #include "ReleaseCost.h"
 
 #include "ProgressMeter.h"
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "update/UpdatePlan.h"
 
 #include <cstdio>
