@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 ENV = os.environ
@@ -111,10 +112,21 @@ def sample_client(folder, seed=1):
 
 
 def publish(client, site, version, layout, format_):
+    """Publishes the client folder as a release; returns what zelto-publish printed."""
     bundle_size = ["--bundle-size", "1M"] if format_ == 2 else []
-    subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", client, "--version", version,
-                    "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_)]
-                   + bundle_size, check=True, stdout=subprocess.DEVNULL)
+    return subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", client, "--version", version,
+                           "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_)]
+                          + bundle_size, check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def publisher_fetch_list(site, from_version):
+    """What zelto-publish diff says players of from_version fetch from the current release:
+    (their cost line, the fetched objects' paths below the release folder)."""
+    report = subprocess.run([ENV["ZELTO_PUBLISH"], "diff", "--site", site, "--from", from_version, "--list"],
+                            check=True, stdout=subprocess.PIPE, text=True).stdout.splitlines()
+    cost_line = next(line for line in report if line.startswith(f"  players of release {from_version}:"))
+    fetched = [line[len("    fetch   "):line.rindex(" (")] for line in report if line.startswith("    fetch   ")]
+    return cost_line, fetched
 
 
 def sign(manifest_bytes):
@@ -389,6 +401,45 @@ class EndToEnd(unittest.TestCase):
         write_file(os.path.join(installation.client, "extra/kept.txt"), b"not in the release")
         expected = dict(self.clientB, **{"extra/kept.txt": b"not in the release"})
         self.assertUpdated(installation, expected)
+
+    def test_the_publishers_cost_summary_names_exactly_what_the_launcher_fetches(self):
+        # Players on release 1.0 of a site move to 1.1, which changes two files and adds one.
+        # What zelto-publish reports beforehand, from the manifests alone, must be what the
+        # launcher requests: the bundles that carry those files, or the files themselves.
+        changed = dict(self.clientA)
+        changed["data/maps/small.bin"] = b"a changed map"
+        changed["data/many/file07.txt"] = b"changed text\n" * 9
+        changed["data/added.bin"] = b"a file new in 1.1"
+        source = os.path.join(WORK, "source-delta")
+        shutil.rmtree(source, ignore_errors=True)
+        for name, content in changed.items():
+            write_file(os.path.join(source, name), content)
+        for format_ in (1, 2):
+            with self.subTest(format=format_):
+                control("reset", {})
+                name = f"delta{format_}"
+                site = os.path.join(SITES, name)
+                shutil.rmtree(site, ignore_errors=True)
+                publish(os.path.join(WORK, "source-a"), site, "1.0", "releases", format_)
+                printed = publish(source, site, "1.1", "releases", format_)
+                cost_line, fetch_list = publisher_fetch_list(site, "1.0")
+                self.assertIn("\n" + cost_line + "\n", printed)
+                self.assertTrue(cost_line.endswith("; files: 2 changed, 1 new, 0 dropped"), cost_line)
+                manifest = read_file(os.path.join(site, "releases", "1.1", "manifest.txt")).decode()
+                bundles = [line for line in manifest.splitlines() if line.startswith("B\t")]
+                if format_ == 2:
+                    self.assertLess(len(fetch_list), len(bundles), "the change must leave some bundles alone")
+                else:
+                    self.assertEqual(sorted(fetch_list), sorted(
+                        "files/" + path for path in ("data/maps/small.bin", "data/many/file07.txt", "data/added.bin")))
+
+                installation = Installation(name, site_url(name, "current"), site_url(name, "releases"))
+                installation.install(self.clientA)
+                self.assertUpdated(installation, changed)
+                payload = f"/{name}/releases/1.1/"
+                fetched = [urllib.parse.unquote(path[len(payload):]) for path in requested_paths()
+                           if path.startswith(payload) and not path.endswith("/manifest.sig")]
+                self.assertEqual(sorted(fetched), sorted(fetch_list))
 
     def test_executable_name_change_reuses_the_old_named_executable(self):
         installation = Installation("rename", site_url("flat2"), extra="InstalledExecutable=QORZelto.exe")
