@@ -4,6 +4,7 @@
 #include "settings/GameSettingsFile.h"
 #include "settings/ResolutionList.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <stdexcept>
