@@ -1,13 +1,14 @@
 #include "settings/GameSettingsFile.h"
 
-#include "app/UniqueHandle.h"
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/UniqueHandle.h"
 #include "settings/GameSettingsText.h"
 
 #include <windows.h>
 
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace Zelto {
 
@@ -15,24 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isReparsePoint(const fs::path& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 fs::path withSuffix(fs::path path, const std::wstring& suffix)
 {
     path += suffix;
     return path;
-}
-
-void createFolders(const fs::path& folder)
-{
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", folder, error);
 }
 
 // A new file beside the settings file that holds the new text until it replaces the old one.
@@ -100,7 +87,7 @@ void saveGameSettings(const UpdateSettings& installation, const GameSettings& se
 {
     const fs::path path = gameSettingsPath(installation.installationFolder);
     const std::string text = rewriteGameSettings(readGameSettingsText(path), settings);
-    createFolders(path.parent_path());
+    createDirectoriesChecked(path.parent_path());
     // Named by process id: a temporary file left by a crashed launcher never blocks this one.
     TemporaryFile temporary(withSuffix(path, L".launcher-" + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
     temporary.writeFlushed(text);

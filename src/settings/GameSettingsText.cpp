@@ -6,7 +6,7 @@
 
 #include "settings/GameSettingsText.h"
 
-#include "update/CheckedFileOps.h"
+#include "base/CheckedFileOps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -269,6 +269,7 @@ class SettingsWindowTest(unittest.TestCase):
             stand_in.kill()
             stand_in.wait()
         self.assertTrue(visible_windows(TITLE))
+        host.click_control(VOLUME_FIELDS[0])  # the keyboard back in the window after the box
         key("Escape")
         host.wait_closed()
         self.assertUntouched()

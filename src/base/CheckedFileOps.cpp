@@ -1,6 +1,6 @@
-#include "update/CheckedFileOps.h"
+#include "base/CheckedFileOps.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace Zelto {
 
@@ -40,6 +40,13 @@ std::uintmax_t fileSizeChecked(const fs::path& path)
     const auto size = fs::file_size(path, error);
     throwIf(error, "file_size", path);
     return size;
+}
+
+void createDirectoriesChecked(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    throwIf(error, "create_directories", folder);
 }
 
 void removeChecked(const fs::path& path)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "manifest/TextEncoding.h" // toWide, toUtf8
+#include "base/TextEncoding.h" // toWide, toUtf8
 
 #include <filesystem>
 
@@ -12,6 +12,10 @@ namespace Zelto {
 // point of any kind. Reads attributes only; parts that do not exist yet are skipped. A path
 // that cannot be made absolute fails with a file-system error naming "absolute".
 void refuseReparsePoints(const std::filesystem::path& path);
+
+// True when the path exists and is a reparse point (symbolic link, junction, mount point).
+// Looks at the last component only.
+bool isReparsePoint(const std::filesystem::path& path);
 
 // True when the root names ("C:", or "\\server" for UNC paths) of the two absolute paths
 // differ, ignoring case. Two shares of one server count as one volume.
