@@ -42,6 +42,13 @@ std::uintmax_t fileSizeChecked(const fs::path& path)
     return size;
 }
 
+void createDirectoriesChecked(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    throwIf(error, "create_directories", folder);
+}
+
 void removeChecked(const fs::path& path)
 {
     std::error_code error;
