@@ -14,6 +14,7 @@ ZELTO_PUBLISH, ZELTO_WINE_RUN, ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_SELF
 ZELTO_BUILD_DIR.
 """
 
+import concurrent.futures
 import glob
 import hashlib
 import json
@@ -299,28 +300,38 @@ class LauncherSelfUpdateTests(unittest.TestCase):
                  ("HelperParentEnded", BUILD_N), ("HelperDestinationStaged", BUILD_N),
                  ("HelperBackedUp", BUILD_N), ("HelperSwapped", BUILD_NEXT), ("HelperVerified", BUILD_NEXT),
                  ("HelperRetired", BUILD_NEXT)]
-        for step, expected in steps:
-            with self.subTest(step=step):
-                install = Installation(f"crash-{step}")
-                code, lines = install.check(ZELTO_TEST_KILL_AT_STEP=step)
-                if step.startswith("Parent"):
-                    self.assertEqual(code, KILLED_AT_STEP)
-                    self.assertFalse([line for line in lines if not line.startswith("progress ")])
-                else:
-                    self.assertEqual(lines[-1], "result true")
-                    wait_until(lambda: install.kills() == [step], f"the helper killed at {step}")
-                if step == "ParentHandedOver":
-                    # The helper goes on without its parent and starts N+1.
-                    install.wait_for_starts(1)
-                starts = len(install.starts())
-                self.assertEqual(install.run(), 0)
-                self.assertEqual(install.wait_for_starts(starts + 1)[0], expected)
-                install.assert_idle_with(self, expected)
-                # Nothing but a finished or rolled-back replacement: the next check goes on from there.
-                self.assertEqual(install.outcome(), "result true" if expected == BUILD_N else "result false")
-                if expected == BUILD_N:
-                    self.assertEqual(install.wait_for_starts(starts + 2)[0], BUILD_NEXT)
-                    install.assert_idle_with(self, BUILD_NEXT)
+        # Each step has a launcher folder of its own; they run side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            failures = list(pool.map(lambda step: self.crash_and_restart(*step), steps))
+        self.assertEqual([failure for failure in failures if failure], [])
+
+    def crash_and_restart(self, step, expected):
+        """Kills the parent or the helper at step, starts L's launcher again and checks that
+        exactly the expected build is in place and the next check goes on from there. Returns
+        what went wrong, or None."""
+        try:
+            install = Installation(f"crash-{step}")
+            code, lines = install.check(ZELTO_TEST_KILL_AT_STEP=step)
+            if step.startswith("Parent"):
+                assert code == KILLED_AT_STEP and all(line.startswith("progress ") for line in lines), (code, lines)
+            else:
+                assert lines[-1] == "result true", lines
+                wait_until(lambda: install.kills() == [step], f"the helper killed at {step}")
+            if step == "ParentHandedOver":
+                # The helper goes on without its parent and starts N+1.
+                install.wait_for_starts(1)
+            starts = len(install.starts())
+            assert install.run() == 0
+            assert install.wait_for_starts(starts + 1)[0] == expected
+            install.assert_idle_with(self, expected)
+            # Nothing but a finished or rolled-back replacement: the next check goes on from there.
+            assert install.outcome() == ("result true" if expected == BUILD_N else "result false")
+            if expected == BUILD_N:
+                assert install.wait_for_starts(starts + 2)[0] == BUILD_NEXT
+                install.assert_idle_with(self, BUILD_NEXT)
+            return None
+        except Exception as error:  # reported with its step by the test itself
+            return f"{step}: {error!r}"
 
     def test_power_loss_inside_the_swap_restores_the_old_launcher(self):
         for backup_survives in (True, False):
@@ -361,14 +372,20 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             ("same-build", lambda name: write_site(name, BUILD_N, N), "result false"),
             ("nothing-published", lambda name: os.makedirs(os.path.join(SITES, name), exist_ok=True), "result false"),
         ]
-        for name, make_site, expected in cases:
-            with self.subTest(case=name):
-                make_site(name)
-                install = Installation(f"hostile-{name}", site=name)
-                self.assertEqual(install.outcome(), expected)
-                install.assert_idle_with(self, BUILD_N)
-                self.assertFalse(os.path.exists(install.staged("failure.txt")))
-                self.assertEqual(install.starts(), [])
+        for name, make_site, _ in cases:
+            make_site(name)
+
+        def run_case(case):
+            name, _, expected = case
+            install = Installation(f"hostile-{name}", site=name)
+            return (name, install.outcome(), install.live() == N, os.path.exists(install.staged("pending.txt")),
+                    os.path.exists(install.staged("failure.txt")), install.leftovers_beside_launcher(),
+                    install.starts())
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            outcomes = list(pool.map(run_case, cases))
+        # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
+        self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
 
     def test_helper_started_by_hand_with_a_bad_handle_writes_nothing(self):
         install = Installation("bad-handle")
