@@ -33,12 +33,6 @@ constexpr DWORD retireRetryMs = 100;
 constexpr char helperStartMessage[] = "Cannot start the launcher replacement helper.";
 constexpr char unrecoverableMessage[] = "Cannot recover the launcher. Preserve the update cache.";
 
-LauncherUpdatePaths pathsBeside(const fs::path& launcherFolder, const fs::path& stagingRoot)
-{
-    return {launcherFolder, stagingRoot,
-            launcherFolder / fs::path(std::wstring(launcherExecutableName.begin(), launcherExecutableName.end()))};
-}
-
 // Each path the replacement touches passes the link guard right before its operation.
 fs::path guarded(const fs::path& path)
 {
@@ -355,7 +349,7 @@ int applyLauncherUpdate(std::wstring_view handleText)
 
 void backupPreviousLauncher(const fs::path& liveExecutable, const fs::path& stagingRoot, const LauncherJournal& journal)
 {
-    const LauncherUpdatePaths paths = pathsBeside(liveExecutable.parent_path(), stagingRoot);
+    const LauncherUpdatePaths paths = launcherUpdatePaths(liveExecutable.parent_path(), stagingRoot);
     // One read: the bytes preserved are the bytes whose digest was checked.
     const std::string launcher = readLauncherUpdateFile(guarded(liveExecutable), launcherExecutableLimit);
     if (digestOfBytes(launcher) != journal.oldDigest)
@@ -368,7 +362,7 @@ void backupPreviousLauncher(const fs::path& liveExecutable, const fs::path& stag
 
 bool retireLauncherBackup(const fs::path& launcherFolder, const fs::path& stagingRoot, const LauncherJournal& journal)
 {
-    const LauncherUpdatePaths paths = pathsBeside(launcherFolder, stagingRoot);
+    const LauncherUpdatePaths paths = launcherUpdatePaths(launcherFolder, stagingRoot);
     const fs::path backup = paths.swapBackup(journal.identifier);
     for (int attempt = 0; attempt < retireAttempts; ++attempt) {
         if (!existsChecked(guarded(backup)))

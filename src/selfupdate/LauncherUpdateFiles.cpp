@@ -70,10 +70,15 @@ fs::path LauncherUpdatePaths::swapBackup(std::string_view identifier) const
     return launcherFolder / fileNameWithIdentifier(identifier, L".bak");
 }
 
+LauncherUpdatePaths launcherUpdatePaths(const fs::path& launcherFolder, const fs::path& stagingRoot)
+{
+    return {launcherFolder, stagingRoot,
+            launcherFolder / fs::path(std::wstring(launcherExecutableName.begin(), launcherExecutableName.end()))};
+}
+
 LauncherUpdatePaths launcherUpdatePathsFor(const fs::path& launcherFolder)
 {
-    return {launcherFolder, updaterCacheFor(launcherFolder) / L"launcher-update",
-            launcherFolder / fs::path(std::wstring(launcherExecutableName.begin(), launcherExecutableName.end()))};
+    return launcherUpdatePaths(launcherFolder, updaterCacheFor(launcherFolder) / L"launcher-update");
 }
 
 void createStagingRoot(const LauncherUpdatePaths& paths)

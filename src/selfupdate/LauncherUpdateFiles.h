@@ -34,6 +34,9 @@ struct LauncherUpdatePaths {
 
 // L must be absolute and lexically normal. Creates nothing.
 LauncherUpdatePaths launcherUpdatePathsFor(const std::filesystem::path& launcherFolder);
+// The same for an already known staging root.
+LauncherUpdatePaths launcherUpdatePaths(const std::filesystem::path& launcherFolder,
+                                        const std::filesystem::path& stagingRoot);
 
 // Creates M with its parents; fails with a file-system error naming "create_directories".
 void createStagingRoot(const LauncherUpdatePaths& paths);
