@@ -416,6 +416,27 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         install.wait_for_starts(2)
         install.assert_idle_with(self, BUILD_NEXT)
 
+    def test_a_file_in_the_way_of_the_staged_launcher_blocks_the_swap(self):
+        install = Installation("stage-in-the-way")
+        check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
+             windows_path(os.path.join(install.logs, "result.txt"))],
+            env=install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentCommitted", ZELTO_TEST_LINGER_MS="3000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # While the parent lingers after the commit, something takes the staged launcher's name.
+        wait_until(lambda: os.path.exists(install.staged("pending.txt")), "the committed journal")
+        identifier = read_file(install.staged("pending.txt")).decode().split("\n")[1]
+        in_the_way = os.path.join(install.folder, f".zelto-launcher-{identifier}.tmp")
+        write_file(in_the_way, b"not a launcher")
+        self.assertEqual(check.wait(timeout=60), 0)
+        self.assertEqual(install.wait_for_starts(1)[0], BUILD_N)
+        self.assertEqual(read_file(install.staged("failure.txt")),
+                         b"Cannot stage the launcher on its destination drive.")
+        # The restarted launcher's recovery closed the journal and only then removed the file;
+        # the next run reports the failure once.
+        install.assert_idle_with(self, BUILD_N)
+        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+
     def test_a_start_waits_for_the_update_mutex(self):
         install = Installation("mutex")
         self.assertEqual(install.outcome(ZELTO_TEST_KILL_AT_STEP="HelperSwapped"), "result true")
