@@ -170,12 +170,13 @@ class Installation:
                               env=self.environment(**extra), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=120).returncode
 
-    def check(self, **extra):
+    def check(self, executable=None, **extra):
         """Runs the launcher update check in L's launcher; returns its exit code and lines."""
         result = os.path.join(self.logs, "result.txt")
         if os.path.exists(result):
             os.remove(result)
-        code = self.run("--test-check-launcher-update", windows_path(self.ini), windows_path(result), **extra)
+        code = self.run("--test-check-launcher-update", windows_path(self.ini), windows_path(result),
+                        executable=executable, **extra)
         lines = read_file(result).decode().splitlines() if os.path.exists(result) else []
         return code, lines
 
@@ -386,6 +387,19 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             outcomes = list(pool.map(run_case, cases))
         # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
         self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
+
+    def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
+        install = Installation("renamed")
+        renamed = os.path.join(install.folder, "Launcher.exe")
+        os.rename(install.live_path, renamed)
+        code, lines = install.check(executable=renamed)
+        self.assertEqual((code, lines[-1:]),
+                         (0, ["error Use the official filename ZeltoLauncher.exe for automatic launcher updates."]))
+        os.rename(renamed, install.live_path)
+        write_file(install.ini, read_file(install.ini).replace(b"LauncherUpdateUrl=http", b"; http"))
+        self.assertEqual(install.outcome(), "result false")
+        self.assertEqual(requested_paths("published"), [])
+        self.assertFalse(os.path.exists(install.staging_root))
 
     def test_helper_started_by_hand_with_a_bad_handle_writes_nothing(self):
         install = Installation("bad-handle")
