@@ -7,8 +7,6 @@
 namespace Zelto {
 namespace {
 
-constexpr std::string_view descriptorHeader = "ZELTO-LAUNCHER\t1\t";
-
 constexpr char invalidDescriptorMessage[] = "Invalid launcher update descriptor.";
 constexpr char unsupportedDescriptorMessage[] = "Unsupported launcher update descriptor.";
 constexpr char invalidBuildMessage[] = "Invalid launcher build sequence.";
@@ -39,7 +37,7 @@ bool isLowerHex(std::string_view text, std::size_t length)
 
 LauncherDescriptor parseLauncherDescriptor(std::string_view descriptor)
 {
-    if (descriptor.size() > launcherDescriptorLimit || descriptor.find('\0') != std::string_view::npos)
+    if (descriptor.size() > maxLauncherDescriptorSize || descriptor.find('\0') != std::string_view::npos)
         throw std::runtime_error(invalidDescriptorMessage);
     if (descriptor.ends_with('\n'))
         descriptor.remove_suffix(1);
@@ -47,9 +45,9 @@ LauncherDescriptor parseLauncherDescriptor(std::string_view descriptor)
     if (lines.size() != 2)
         throw std::runtime_error(invalidDescriptorMessage);
 
-    if (lines[0].size() < descriptorHeader.size() || !lines[0].starts_with(descriptorHeader))
+    if (lines[0].size() < launcherDescriptorHeader.size() || !lines[0].starts_with(launcherDescriptorHeader))
         throw std::runtime_error(unsupportedDescriptorMessage);
-    const std::string_view buildText = lines[0].substr(descriptorHeader.size());
+    const std::string_view buildText = lines[0].substr(launcherDescriptorHeader.size());
     if (!isDigits(buildText, 16))
         throw std::runtime_error(invalidBuildMessage);
 
@@ -61,7 +59,7 @@ LauncherDescriptor parseLauncherDescriptor(std::string_view descriptor)
         throw std::runtime_error(invalidRecordMessage);
 
     LauncherDescriptor result{decimalValue(buildText), decimalValue(fields[2]), std::string(fields[1])};
-    if (result.build == 0 || result.size == 0 || result.size > launcherExecutableLimit)
+    if (result.build == 0 || result.size == 0 || result.size > maxLauncherSize)
         throw std::runtime_error(limitsMessage);
     return result;
 }

@@ -1,20 +1,16 @@
 #pragma once
 
+#include "manifest/PublishedFormats.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The signed launcher descriptor that names the newest launcher build, and the fixed names and
-// limits of a published launcher build. Portable: the operators' tool reads descriptors with
-// the same rules.
+// The signed launcher descriptor that names the newest launcher build. Portable.
 namespace Zelto {
 
-inline constexpr std::string_view launcherExecutableName = "ZeltoLauncher.exe";
-inline constexpr std::string_view launcherSigningPrefix = "ZELTO-LAUNCHER-V1\n";
 inline constexpr std::string_view launcherBuildMarkerPrefix = "QOR_ZELTO_LAUNCHER_BUILD_";
-inline constexpr std::size_t launcherDescriptorLimit = 4096;
 inline constexpr std::size_t launcherSignatureLimit = 256;
-inline constexpr std::uint64_t launcherExecutableLimit = 64ull << 20;
 
 struct LauncherDescriptor {
     std::uint64_t build = 0;

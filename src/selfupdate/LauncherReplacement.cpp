@@ -1,14 +1,14 @@
 #include "selfupdate/LauncherReplacement.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "launch/GameProcess.h"
 #include "selfupdate/LauncherUpdateFiles.h"
 #include "selfupdate/ReplacementContext.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
-#include "update/CheckedFileOps.h"
-#include "update/FileSystemSafety.h"
-#include "update/NormalPath.h"
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
 
 #include <array>
 #include <cstring>
@@ -351,7 +351,7 @@ void backupPreviousLauncher(const fs::path& liveExecutable, const fs::path& stag
 {
     const LauncherUpdatePaths paths = launcherUpdatePaths(liveExecutable.parent_path(), stagingRoot);
     // One read: the bytes preserved are the bytes whose digest was checked.
-    const std::string launcher = readLauncherUpdateFile(guarded(liveExecutable), launcherExecutableLimit);
+    const std::string launcher = readLauncherUpdateFile(guarded(liveExecutable), maxLauncherSize);
     if (digestOfBytes(launcher) != journal.oldDigest)
         throw std::runtime_error("The previous launcher changed before backup.");
     writeDurably(paths.previousNext(), launcher);

@@ -1,15 +1,15 @@
 #include "selfupdate/LauncherUpdateCheck.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
 #include "selfupdate/LauncherReplacement.h"
 #include "selfupdate/LauncherUpdateFiles.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
-#include "update/CheckedFileOps.h"
-#include "update/FileSystemSafety.h"
-#include "update/NormalPath.h"
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
 
 #include <stdexcept>
 #include <string>
@@ -104,7 +104,7 @@ void downloadExecutable(LauncherUpdateServer& server, const std::string& release
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         throw std::runtime_error("Cannot download the launcher update.");
-    server.download(releasePath + "ZeltoLauncher.exe", size, cancel, [&](const std::uint8_t* data, std::uint32_t length) {
+    server.download(releasePath + std::string(launcherExecutableName), size, cancel, [&](const std::uint8_t* data, std::uint32_t length) {
         DWORD written = 0;
         if (!WriteFile(file.get(), data, length, &written, nullptr) || written != length)
             throw std::runtime_error("Cannot write the launcher update.");
@@ -146,14 +146,14 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     LauncherUpdateServer server(settings);
     std::string descriptorText;
     try {
-        descriptorText = server.fetch("current/manifest.txt", launcherDescriptorLimit, cancel);
+        descriptorText = server.fetch("current/" + std::string(manifestFileName), maxLauncherDescriptorSize, cancel);
     } catch (const HttpStatusError& error) {
         if (error.status() == 404)
             return false;
         throw;
     }
     const std::string releasePath = "releases/" + std::to_string(parseLauncherDescriptor(descriptorText).build) + "/";
-    const std::string signature = server.fetch(releasePath + "manifest.sig", launcherSignatureLimit, cancel);
+    const std::string signature = server.fetch(releasePath + std::string(signatureFileName), launcherSignatureLimit, cancel);
     if (!launcherDescriptorSignatureValid(descriptorText, signature))
         throw std::runtime_error("The launcher update signature is invalid.");
     const LauncherDescriptor descriptor = parseLauncherDescriptor(descriptorText);

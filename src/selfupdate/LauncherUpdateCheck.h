@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Progress.h"
-#include "app/UpdateSettings.h"
+#include "update/Progress.h"
+#include "config/UpdateSettings.h"
 
 // The launcher self-update check that starts every windowed update run. Windows only.
 namespace Zelto {

@@ -3,8 +3,8 @@
 #include "BuildConstants.h"
 #include "manifest/Digest.h"
 #include "selfupdate/LauncherImage.h"
-#include "update/CheckedFileOps.h"
-#include "update/FileSystemSafety.h"
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
 #include "update/UpdaterCache.h"
 
 #include <bcrypt.h>
@@ -128,13 +128,13 @@ void verifyLauncherExecutable(const fs::path& path, const LauncherDescriptor& de
 bool launcherDescriptorSignatureValid(std::string_view descriptor, std::string_view signature)
 {
     const auto& key = BuildConstants::releaseSigningPublicKey;
-    return verifyPrefixedSignature(key.data(), key.size(), launcherSigningPrefix, descriptor,
+    return verifyPrefixedSignature(key.data(), key.size(), launcherSignaturePrefix, descriptor,
                                    reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size());
 }
 
 LauncherDescriptor readStagedDescriptor(const fs::path& updateFolder)
 {
-    const std::string descriptor = readLauncherUpdateFile(updateFolder / L"manifest.txt", launcherDescriptorLimit);
+    const std::string descriptor = readLauncherUpdateFile(updateFolder / L"manifest.txt", maxLauncherDescriptorSize);
     const std::string signature = readLauncherUpdateFile(updateFolder / L"manifest.sig", launcherSignatureLimit);
     if (!launcherDescriptorSignatureValid(descriptor, signature))
         throw std::runtime_error("The launcher update signature is invalid.");

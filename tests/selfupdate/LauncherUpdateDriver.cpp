@@ -12,10 +12,10 @@
 //       just runs that long, as another launcher window of the same folder would
 //
 // Every other command line goes to the launcher's own entry.
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 #include "app/LauncherEntry.h"
-#include "app/UniqueHandle.h"
-#include "manifest/TextEncoding.h"
+#include "base/UniqueHandle.h"
+#include "base/TextEncoding.h"
 #include "selfupdate/LauncherUpdateCheck.h"
 #include "selfupdate/LauncherUpdateFiles.h"
 

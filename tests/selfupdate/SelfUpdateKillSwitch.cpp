@@ -14,7 +14,7 @@
 //   ZELTO_TEST_EXIT_AFTER_START=1         and then exits with 0 instead of opening its window
 #include "SelfUpdateKillSwitch.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
 
