@@ -1,14 +1,14 @@
 #include "selfupdate/LauncherReplacement.h"
 
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
 #include "launch/GameProcess.h"
 #include "selfupdate/LauncherUpdateFiles.h"
 #include "selfupdate/ReplacementContext.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
-#include "base/CheckedFileOps.h"
-#include "base/FileSystemSafety.h"
-#include "base/NormalPath.h"
 
 #include <array>
 #include <cstring>

@@ -1,5 +1,8 @@
 #include "selfupdate/LauncherUpdateCheck.h"
 
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
@@ -7,9 +10,6 @@
 #include "selfupdate/LauncherUpdateFiles.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
-#include "base/CheckedFileOps.h"
-#include "base/FileSystemSafety.h"
-#include "base/NormalPath.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,10 +1,10 @@
 #include "selfupdate/LauncherUpdateFiles.h"
 
 #include "BuildConstants.h"
-#include "manifest/Digest.h"
-#include "selfupdate/LauncherImage.h"
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
+#include "manifest/Digest.h"
+#include "selfupdate/LauncherImage.h"
 #include "update/UpdaterCache.h"
 
 #include <bcrypt.h>
