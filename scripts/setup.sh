@@ -13,6 +13,7 @@ packages=(
     nginx-light curl
     time
     python3-cairo fonts-urw-base35
+    xdotool imagemagick
 )
 
 missing=()
