@@ -42,6 +42,13 @@ std::uintmax_t fileSizeChecked(const fs::path& path)
     return size;
 }
 
+void createDirectoriesChecked(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    throwIf(error, "create_directories", folder);
+}
+
 void removeChecked(const fs::path& path)
 {
     std::error_code error;
@@ -53,13 +60,6 @@ void removeIgnoringErrors(const fs::path& path) noexcept
 {
     std::error_code ignored;
     fs::remove(path, ignored);
-}
-
-void createFoldersChecked(const fs::path& folder)
-{
-    std::error_code error;
-    fs::create_directories(folder, error);
-    throwIf(error, "create_directories", folder);
 }
 
 fs::path relativePathFromManifest(std::string_view manifestPath)

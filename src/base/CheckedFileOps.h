@@ -11,9 +11,9 @@ namespace Zelto {
 bool existsChecked(const std::filesystem::path& path);
 bool isRegularFileChecked(const std::filesystem::path& path); // does not follow a final link
 std::uintmax_t fileSizeChecked(const std::filesystem::path& path);
+void createDirectoriesChecked(const std::filesystem::path& folder); // with missing parents
 void removeChecked(const std::filesystem::path& path); // nothing there is not an error
 void removeIgnoringErrors(const std::filesystem::path& path) noexcept;
-void createFoldersChecked(const std::filesystem::path& folder); // missing parents too
 
 // A manifest path (UTF-8, '/' separators, already checked by the path rules) as a relative
 // platform path. Fails with "Invalid UTF-8 text." on invalid UTF-8.

@@ -60,7 +60,7 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
 {
     refuseReparsePoints(source);
     refuseReparsePoints(destination);
-    createFoldersChecked(destination.parent_path());
+    createDirectoriesChecked(destination.parent_path());
     if (renameWriteThrough(source, destination))
         return;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE)

@@ -43,7 +43,7 @@ public:
 
         const auto bundleFile = joinManifestPath(cacheFolder_ / L"bundles", bundle.path);
         refuseReparsePoints(bundleFile);
-        createFoldersChecked(bundleFile.parent_path());
+        createDirectoriesChecked(bundleFile.parent_path());
         if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {
             progress_.completedBytes += bundle.size;
         } else {
@@ -105,7 +105,7 @@ private:
 
         const auto stagedPath = stagedPathOf(file);
         refuseReparsePoints(stagedPath);
-        createFoldersChecked(stagedPath.parent_path());
+        createDirectoriesChecked(stagedPath.parent_path());
         std::ofstream staged(stagedPath, std::ios::binary | std::ios::trunc);
         if (!staged)
             fail("Cannot prepare a packaged client file.", {.path = stagedPath});

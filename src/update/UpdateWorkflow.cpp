@@ -88,12 +88,12 @@ private:
         const bool running = anyGameClientRunning(settings_);
         if (running && journalPending(clientFolder_))
             fail("Close the game clients before recovering an interrupted update.");
-        createFoldersChecked(clientFolder_);
+        createDirectoriesChecked(clientFolder_);
         volumeSerialNumber_ = volumeSerialNumberOf(clientFolder_);
         if (!running)
             recoverInterruptedUpdate(clientFolder_);
         cacheFolder_ = updaterCacheFor(clientFolder_);
-        createFoldersChecked(cacheFolder_);
+        createDirectoriesChecked(cacheFolder_);
 
         progress_ = Progress{};
         progress_.statusCode = StatusPreparing;
@@ -208,7 +208,7 @@ private:
                 || hashFile(oldNamed, &cancel_) != entry.sha256)
                 return;
             const auto staged = stagedPathOf(entry);
-            createFoldersChecked(staged.parent_path());
+            createDirectoriesChecked(staged.parent_path());
             refuseReparsePoints(staged);
             std::error_code error;
             std::filesystem::copy_file(oldNamed, staged, std::filesystem::copy_options::overwrite_existing, error);
@@ -227,7 +227,7 @@ private:
             throwIfCancelled(cancel_);
             const auto staged = stagedPathOf(entry);
             refuseReparsePoints(staged);
-            createFoldersChecked(staged.parent_path());
+            createDirectoriesChecked(staged.parent_path());
             if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_)) {
                 progress_.completedBytes += entry.size;
             } else {
