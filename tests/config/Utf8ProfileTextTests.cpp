@@ -1,4 +1,4 @@
-#include "app/Utf8ProfileText.h"
+#include "config/Utf8ProfileText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/Utf8ProfileText.h"
+#include "config/Utf8ProfileText.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <algorithm>
 
