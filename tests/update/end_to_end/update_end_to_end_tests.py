@@ -376,6 +376,18 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(requested_paths(), ["/site/current/manifest.txt", "/site/releases/1.2%203/manifest.sig"])
         self.assertFalse(os.path.exists(os.path.join(cache, "download")), "a download folder was created")
 
+    def test_a_utf8_configuration_without_a_byte_order_mark_installs_into_the_folder_it_names(self):
+        # What current editors save: the platform's own reading would take it as ANSI and
+        # install into a second folder named "Jogos ZeltÃ´".
+        folder = os.path.join(WORK, "clients", "utf8-ini")
+        client = os.path.join(folder, "Jogos Zelt\u00f4", "client")
+        installation = Installation("utf8-ini", site_url("flat1"), client=client,
+                                    install_directory=windows_path(client))
+        self.assertFalse(read_file(installation.ini).startswith(b"\xef\xbb\xbf"))
+        self.assertIn("Zelt\u00f4".encode(), read_file(installation.ini))
+        self.assertUpdated(installation, self.clientA)
+        self.assertEqual(sorted(os.listdir(folder)), ["Jogos Zelt\u00f4", "launcher.ini"])
+
     def test_format1_repairs_missing_changed_and_extra_large_files(self):
         installation = Installation("format1", site_url("flat1"))
         installation.install(self.clientA)
