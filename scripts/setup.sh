@@ -12,6 +12,7 @@ packages=(
     xvfb xauth fonts-liberation fonts-dejavu-core
     nginx-light curl
     time
+    python3-cairo fonts-urw-base35
 )
 
 missing=()

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "ui/LauncherButton.h"
+#include "ui/SkinAlpha.h"
 
 // Where the launcher window and its buttons go, in screen and window pixels. Portable.
 namespace Zelto {
 
-inline constexpr int skinWidth = 1448;
-inline constexpr int skinHeight = 1086;
 // The window is never drawn larger than this share of the skin (1060 / 1448).
 inline constexpr float largestWindowScale = 0.7320442f;
 // The top band that drags the window, in skin pixels.
