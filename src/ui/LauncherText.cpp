@@ -55,3 +55,12 @@ std::wstring startTooltipText(const StartTooltipState& state, const Progress& st
 }
 
 } // namespace Zelto
+
+namespace Zelto {
+
+bool isOpenableLink(std::wstring_view value)
+{
+    return value.starts_with(L"https://");
+}
+
+} // namespace Zelto

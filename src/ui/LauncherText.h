@@ -3,6 +3,7 @@
 #include "app/Progress.h"
 
 #include <string>
+#include <string_view>
 
 // The texts the launcher window shows that depend only on the run's state. Portable.
 namespace Zelto {
@@ -27,5 +28,13 @@ std::wstring startTooltipText(const StartTooltipState& state, const Progress& st
 
 inline constexpr wchar_t updateHostingNotConfigured[] =
     L"Update hosting is not configured. Contact the server administrator.";
+
+} // namespace Zelto
+
+namespace Zelto {
+
+// Whether a configured link may go to the shell: only the secure web scheme, written exactly
+// "https://" in lower case. Anything else (plain HTTP, other schemes, capitals) is refused.
+bool isOpenableLink(std::wstring_view value);
 
 } // namespace Zelto

@@ -92,3 +92,29 @@ TEST(LauncherText, StartTooltipChoice)
 
 } // namespace
 } // namespace Zelto
+
+namespace Zelto {
+namespace {
+
+TEST(LauncherText, OnlySecureWebAddressesAreOpened)
+{
+    const struct {
+        const wchar_t* value;
+        bool opened;
+    } cases[] = {
+        {L"https://discord.example/invite", true},
+        {L"https://", true},
+        {L"", false},
+        {L"https:/", false},
+        {L"http://discord.example/invite", false},
+        {L"HTTPS://discord.example/invite", false},
+        {L" https://discord.example", false},
+        {L"mailto:team@example.org", false},
+        {L"file:///C:/Windows/System32/calc.exe", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isOpenableLink(c.value), c.opened) << c.value;
+}
+
+} // namespace
+} // namespace Zelto
