@@ -45,6 +45,9 @@ url=http://127.0.0.1:$LOOPBACK_NGINX_PORT
 echo "== nginx serves the site at $url/"
 printf '[Launcher]\r\nInstallDirectory=client\r\nBaseUrl=%s/current/\r\nReleaseBaseUrl=%s/releases/\r\nAllowLoopbackHttp=1\r\n' \
     "$url" "$url" >"$demo/installation/launcher.ini"
+# What the window's event panel and news list show (the embedded configuration has its own).
+printf '[Event]\r\nTitle=Harvest Festival\r\nDescription=Double drops from every field boss until Sunday night.\r\n[News]\r\nTitle1=Server maintenance on Tuesday\r\nDate1=12.03\r\nTitle2=The Ember Caverns are open\r\nDate2=10.03\r\nTitle3=Launcher 1.0 released\r\nDate3=01.03\r\n' \
+    >>"$demo/installation/launcher.ini"
 sed 's/^/  /' "$demo/installation/launcher.ini"
 
 update() {
