@@ -4,7 +4,9 @@ X server, driven with xdotool and read back with screenshots, against releases p
 zelto-publish and served on loopback by the fault server.
 
 Environment (set by CTest): those of update_end_to_end_tests.py (whose helpers this suite
-reuses), ZELTO_E2E_WORK (this suite's own scratch folder), ZELTO_LINK_RECORDER and DISPLAY.
+reuses), ZELTO_E2E_WORK (this suite's own scratch folder), ZELTO_LINK_RECORDER (the https
+handler the link test registers), ZELTO_WRONG_SKIN_LAUNCHER (the launcher built with a 1447 x 1086
+reference image) and DISPLAY.
 """
 
 import os
@@ -211,6 +213,20 @@ class WindowEndToEnd(unittest.TestCase):
         start = area(START_CENTRE[0] - 60, START_CENTRE[1] - 10, 16, 16)
         self.assertGreater(sum(p[0] - p[2] for p in start) / len(start), 40)
         self.assertTrue(all(p[3] == 255 for p in start))
+
+    def test_an_invalid_skin_is_reported_and_ends_with_code_1(self):
+        installation = Installation("invalid-skin", "")
+        launcher = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_WRONG_SKIN_LAUNCHER"], "--config",
+                                     windows_path(installation.ini)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            box = wait_for_box("QOR Zelto")
+            self.assertEqual(visible_windows(TITLE), [])
+            dismiss_box(box)
+            self.assertEqual(launcher.wait(timeout=60), 1)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
 
     def test_the_window_installs_the_client_moves_by_its_top_band_and_closes_on_escape(self):
         installation = Installation("window", e2e.site_url("site", "current"), e2e.site_url("site", "releases"))
