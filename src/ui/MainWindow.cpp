@@ -16,6 +16,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -203,35 +204,21 @@ void pressStart(LauncherWindow& window)
     startRun(window, true, status.stamps != nullptr);
 }
 
+// The buttons that open an address configured under [Links], by key.
+constexpr std::pair<int, std::wstring_view> linkButtons[] = {
+    {ButtonEventMore, L"Event"}, {ButtonNewsMore, L"News"}, {ButtonFacebook, L"Facebook"},
+    {ButtonDiscord, L"Discord"}, {ButtonYouTube, L"YouTube"}, {ButtonX, L"X"},
+};
+
 void runCommand(LauncherWindow& window, int id)
 {
-    switch (id) {
-    case ButtonExit:
+    if (id == ButtonExit)
         SendMessageW(window.window, WM_CLOSE, 0, 0);
-        break;
-    case ButtonEventMore:
-        openConfiguredLink(window, L"Event");
-        break;
-    case ButtonNewsMore:
-        openConfiguredLink(window, L"News");
-        break;
-    case ButtonStart:
+    else if (id == ButtonStart)
         pressStart(window);
-        break;
-    case ButtonFacebook:
-        openConfiguredLink(window, L"Facebook");
-        break;
-    case ButtonDiscord:
-        openConfiguredLink(window, L"Discord");
-        break;
-    case ButtonYouTube:
-        openConfiguredLink(window, L"YouTube");
-        break;
-    case ButtonX:
-        openConfiguredLink(window, L"X");
-        break;
-    default:
-        break;
+    for (const auto& [button, key] : linkButtons) {
+        if (button == id)
+            openConfiguredLink(window, key);
     }
 }
 
