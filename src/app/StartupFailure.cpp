@@ -1,6 +1,6 @@
 #include "app/StartupFailure.h"
 
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "ui/ConfiguredLinks.h"
 
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 #include "ui/LauncherText.h"
 
 #include <shellapi.h>

@@ -1,6 +1,6 @@
 #include "ui/LauncherRenderer.h"
 
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 #include "ui/LauncherText.h"
 #include "ui/UpdateController.h"
 #include "ui/WindowGeometry.h"

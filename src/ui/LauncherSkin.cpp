@@ -1,6 +1,6 @@
 #include "ui/LauncherSkin.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "ui/SkinAlpha.h"
 
 #include <shlwapi.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/Progress.h"
-#include "app/UniqueHandle.h"
-#include "app/UpdateSettings.h"
+#include "update/Progress.h"
+#include "base/UniqueHandle.h"
+#include "config/UpdateSettings.h"
 #include "ui/DownloadSpeedMeter.h"
 #include "ui/GdiHandles.h"
 #include "ui/LauncherSkin.h"

@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
-#include "app/LauncherConfiguration.h"
-#include "app/LauncherLog.h"
+#include "config/LauncherConfiguration.h"
+#include "base/LauncherLog.h"
 #include "ui/ConfiguredLinks.h"
 #include "ui/LauncherRenderer.h"
 #include "ui/LauncherText.h"

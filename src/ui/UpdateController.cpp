@@ -1,7 +1,7 @@
 #include "ui/UpdateController.h"
 
-#include "app/LauncherConfiguration.h"
-#include "app/LauncherLog.h"
+#include "config/LauncherConfiguration.h"
+#include "base/LauncherLog.h"
 #include "ui/LauncherButton.h"
 #include "update/LocalVerification.h"
 #include "update/UpdateWorkflow.h"

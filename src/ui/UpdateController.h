@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Progress.h"
+#include "update/Progress.h"
 #include "ui/LauncherWindow.h"
 
 // Runs the window's update work on one worker thread at a time and carries its progress to

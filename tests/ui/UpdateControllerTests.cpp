@@ -1,7 +1,7 @@
 #include "ui/UpdateController.h"
 
 #include "ScratchFolder.h"
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 
 #include <gtest/gtest.h>
 

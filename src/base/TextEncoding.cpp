@@ -1,4 +1,4 @@
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "app/EmbeddedConfiguration.h"
+#include "config/EmbeddedConfiguration.h"
 
 #include "BuildConstants.h"
 

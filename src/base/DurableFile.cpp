@@ -1,7 +1,7 @@
-#include "update/DurableFile.h"
+#include "base/DurableFile.h"
 
-#include "app/UniqueHandle.h"
-#include "update/FileSystemSafety.h"
+#include "base/FileSystemSafety.h"
+#include "base/UniqueHandle.h"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "app/LauncherLog.h"
+#include "base/LauncherLog.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <windows.h>
 

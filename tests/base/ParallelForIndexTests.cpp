@@ -1,4 +1,4 @@
-#include "update/ParallelForIndex.h"
+#include "base/ParallelForIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "update/FileSystemSafety.h"
+#include "base/FileSystemSafety.h"
 
-#include "update/NormalPath.h"
+#include "base/NormalPath.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app/Progress.h"
+#include "update/Progress.h"
 
 #include <gtest/gtest.h>
 

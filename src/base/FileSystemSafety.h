@@ -1,6 +1,6 @@
 #pragma once
 
-#include "manifest/TextEncoding.h" // toWide, toUtf8
+#include "base/TextEncoding.h" // toWide, toUtf8
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
-#include "update/NormalPath.h"
+#include "base/NormalPath.h"
 
-#include "update/WindowsPath.h"
+#include "base/WindowsPath.h"
 
 #include <windows.h>
 

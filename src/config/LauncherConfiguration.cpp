@@ -1,9 +1,9 @@
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 
-#include "app/EmbeddedConfiguration.h"
-#include "manifest/TextEncoding.h"
-#include "update/NormalPath.h"
-#include "update/WindowsPath.h"
+#include "base/NormalPath.h"
+#include "base/TextEncoding.h"
+#include "base/WindowsPath.h"
+#include "config/EmbeddedConfiguration.h"
 
 #include <windows.h>
 

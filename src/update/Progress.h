@@ -1,10 +1,11 @@
 #pragma once
 
-#include <atomic>
+#include "base/Callbacks.h"
+#include "base/Cancellation.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,20 +55,6 @@ struct Progress {
     StampList stamps;
 };
 
-// Set only by the window, cleared only by the update controller.
-using CancellationFlag = std::atomic<bool>;
-
 using ProgressCallback = std::function<void(const Progress&)>;
-using DataCallback = std::function<void(const std::uint8_t* data, std::uint32_t length)>;
-using IndexBody = std::function<void(std::uint32_t index)>;
-
-inline constexpr char cancelledMessage[] = "Update cancelled. Your installed client was preserved.";
-
-// The check every long loop makes at the points where stopping is safe.
-inline void throwIfCancelled(const CancellationFlag& cancel)
-{
-    if (cancel.load())
-        throw std::runtime_error(cancelledMessage);
-}
 
 } // namespace Zelto

@@ -1,6 +1,6 @@
 // The readers against this test program's own copy of the embedded configuration (resource
 // 203, linked in from the launcher's resource script) and against real files.
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 
 #include "../support/ScratchFolder.h"
 #include "BuildConstants.h"

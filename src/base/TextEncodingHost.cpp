@@ -1,6 +1,6 @@
 // Native equivalents of the platform's text services, for the host build (sanitizers, fuzzing,
 // the operators' tool).
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Compares the host build's invariant upper-casing (TextEncodingHost.cpp, linked here instead
 // of the platform's seam) with the platform's LCMapStringEx for every code point, so that the
 // operators' tool and the launcher agree on which manifest names collide.
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <windows.h>
 

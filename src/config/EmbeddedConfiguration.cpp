@@ -1,6 +1,6 @@
-#include "app/EmbeddedConfiguration.h"
+#include "config/EmbeddedConfiguration.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace Zelto {
 namespace {

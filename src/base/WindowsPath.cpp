@@ -1,4 +1,4 @@
-#include "update/WindowsPath.h"
+#include "base/WindowsPath.h"
 
 #include <algorithm>
 #include <vector>

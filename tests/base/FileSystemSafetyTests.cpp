@@ -1,4 +1,4 @@
-#include "update/FileSystemSafety.h"
+#include "base/FileSystemSafety.h"
 
 #include "../support/HostPath.h"
 #include "../support/ScratchFolder.h"

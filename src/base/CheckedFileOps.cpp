@@ -1,6 +1,6 @@
-#include "update/CheckedFileOps.h"
+#include "base/CheckedFileOps.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace Zelto {
 
