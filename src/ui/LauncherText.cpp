@@ -6,12 +6,13 @@
 namespace Zelto {
 namespace {
 
-std::wstring fixed(double value, int decimals)
+// A whole number in decimal digits. Without a decimal point or grouping flag, printf writes the
+// same digits in every locale; the decimal point of the speeds is added by hand, because the C
+// runtime's printf follows the locale's separator.
+std::wstring wholeNumber(double value)
 {
-    // Formatted by hand rather than through a stream, so no locale can change the separator
-    // or add digit grouping.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", value);
     return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
@@ -21,9 +22,13 @@ std::wstring formatSpeed(double bytesPerSecond)
 {
     if (!std::isfinite(bytesPerSecond) || bytesPerSecond < 0.0)
         bytesPerSecond = 0.0;
-    if (bytesPerSecond >= 1'000'000.0)
-        return fixed(bytesPerSecond / 1'000'000.0, 2) + L" MB/s";
-    return fixed(bytesPerSecond / 1000.0, 0) + L" KB/s";
+    if (bytesPerSecond >= 1'000'000.0) {
+        const double hundredths = std::nearbyint(bytesPerSecond / 10'000.0);
+        const double whole = std::floor(hundredths / 100.0);
+        const int fraction = static_cast<int>(hundredths - whole * 100.0);
+        return wholeNumber(whole) + (fraction < 10 ? L".0" : L".") + std::to_wstring(fraction) + L" MB/s";
+    }
+    return wholeNumber(std::nearbyint(bytesPerSecond / 1000.0)) + L" KB/s";
 }
 
 std::wstring percentText(double fraction)

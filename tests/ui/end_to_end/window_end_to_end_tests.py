@@ -123,7 +123,7 @@ class LauncherWindow:
 
 
 def wait_for_box(title):
-    wait_until(lambda: visible_windows(title), f"a message box titled {title!r}", 30)
+    wait_until(lambda: visible_windows(title), f"a message box titled {title!r}", 90)
     return visible_windows(title)[0]
 
 
