@@ -128,9 +128,15 @@ def wait_for_box(title):
 
 
 def dismiss_box(box):
-    xdotool("windowfocus", "--sync", box)
-    xdotool("key", "--window", box, "Return")
-    wait_until(lambda: box not in visible_windows_any(), "the message box to close", 30)
+    """Presses Return in the box until it has closed: a key sent while the box is still taking
+    the focus can be lost."""
+    deadline = time.monotonic() + 60
+    while box in visible_windows_any():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for the message box to close")
+        xdotool("windowfocus", "--sync", box)
+        xdotool("key", "Return")
+        time.sleep(0.5)
 
 
 def visible_windows_any():
