@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
-    xvfb xauth fonts-liberation fonts-dejavu-core
+    xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core
     nginx-light curl
     time
     python3-cairo fonts-urw-base35
