@@ -52,6 +52,8 @@ private:
 
 // The engine operations a windowed run calls, on the worker thread. Tests replace them.
 struct UpdateRunSteps {
+    // True when a newer launcher was staged and its helper took over: the launcher must close.
+    std::function<bool(const UpdateSettings&, const CancellationFlag&, const ProgressCallback&)> updateLauncher;
     std::function<bool(const UpdateSettings&, const Progress& lastResult, const CancellationFlag&)> clientUnchanged;
     std::function<void(const UpdateSettings&, const CancellationFlag&, const ProgressCallback&)> updateClient;
     // Starts the worker thread; a null handle when the platform refuses.

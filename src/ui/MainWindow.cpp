@@ -2,6 +2,7 @@
 
 #include "config/LauncherConfiguration.h"
 #include "base/LauncherLog.h"
+#include "settings/GameSettingsWindow.h"
 #include "ui/ConfiguredLinks.h"
 #include "ui/LauncherRenderer.h"
 #include "ui/LauncherText.h"
@@ -216,6 +217,8 @@ void runCommand(LauncherWindow& window, int id)
         SendMessageW(window.window, WM_CLOSE, 0, 0);
     else if (id == ButtonStart)
         pressStart(window);
+    else if (id == ButtonGameSettings && !window.busy.load())
+        showGameSettings(window.window, window.settings, window.busy);
     for (const auto& [button, key] : linkButtons) {
         if (button == id)
             openConfiguredLink(window, key);

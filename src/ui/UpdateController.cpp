@@ -2,6 +2,7 @@
 
 #include "config/LauncherConfiguration.h"
 #include "base/LauncherLog.h"
+#include "selfupdate/LauncherUpdateCheck.h"
 #include "ui/LauncherButton.h"
 #include "update/LocalVerification.h"
 #include "update/UpdateWorkflow.h"
@@ -28,10 +29,13 @@ void finishRun(LauncherWindow& window, bool closeLauncher)
     PostMessageW(window.window, WM_UPDATE_FINISHED, closeLauncher ? 1 : 0, 0);
 }
 
-void runUpdate(WorkerContext& context)
+// True when the launcher must close because its replacement took over.
+bool runUpdate(WorkerContext& context)
 {
     LauncherWindow& window = context.window;
     const auto publish = [&window](const Progress& progress) { publishProgress(window, progress); };
+    if (window.steps.updateLauncher(context.settings, window.cancel, publish))
+        return true;
 
     Progress unchanged = context.lastResult;
     unchanged.readyToStart = unchanged.stamps != nullptr;
@@ -41,9 +45,10 @@ void runUpdate(WorkerContext& context)
         unchanged.failed = false;
         unchanged.statusText = L"Client unchanged. Ready to play!";
         publish(unchanged);
-        return;
+        return false;
     }
     window.steps.updateClient(context.settings, window.cancel, publish);
+    return false;
 }
 
 // A failed run: the status shows the sentence, and launcher.log keeps it.
@@ -57,14 +62,15 @@ void failRun(WorkerContext& context, std::string_view sentence)
 DWORD WINAPI updateWorker(void* parameter)
 {
     const std::unique_ptr<WorkerContext> context(static_cast<WorkerContext*>(parameter));
+    bool closeLauncher = false;
     try {
-        runUpdate(*context);
+        closeLauncher = runUpdate(*context);
     } catch (const std::exception& error) {
         failRun(*context, error.what());
     } catch (...) {
         failRun(*context, unexpectedRunFailure);
     }
-    finishRun(context->window, false);
+    finishRun(context->window, closeLauncher);
     return 0;
 }
 
@@ -97,7 +103,7 @@ void startWorker(LauncherWindow& window, const Progress& lastResult, bool quickC
 
 UpdateRunSteps UpdateRunSteps::engine()
 {
-    return {isClientUnchanged, runClientUpdate, [](LPTHREAD_START_ROUTINE routine, void* context, DWORD* threadId) {
+    return {checkLauncherUpdate, isClientUnchanged, runClientUpdate, [](LPTHREAD_START_ROUTINE routine, void* context, DWORD* threadId) {
                 return UniqueHandle(CreateThread(nullptr, 0, routine, context, 0, threadId));
             }};
 }
