@@ -1,5 +1,6 @@
 #include "base/DurableFile.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 #include "base/UniqueHandle.h"
 
@@ -44,15 +45,25 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
     try {
         if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE))
             throw std::runtime_error(transferPrepareMessage);
+        // A read-only copy cannot be opened for the flush; it gets the attribute back after.
+        const DWORD attributes = GetFileAttributesW(temporary.c_str());
+        clearReadOnly(temporary);
         flushFileToDisk(temporary);
-        if (!renameWriteThrough(temporary, destination) || !DeleteFileW(source.c_str()))
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            SetFileAttributesW(temporary.c_str(), attributes);
+        if (!renameWriteThrough(temporary, destination))
             throw std::runtime_error(transferCommitMessage);
     } catch (...) {
         // The copy carries the source's attributes; a read-only one would refuse deletion.
-        SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+        clearReadOnly(temporary);
         DeleteFileW(temporary.c_str());
         throw;
     }
+    // The destination keeps the source's attributes; only the source, now a spare copy, loses
+    // a read-only attribute so that it can be given up.
+    clearReadOnly(source);
+    if (!DeleteFileW(source.c_str()))
+        throw std::runtime_error(transferCommitMessage);
 }
 
 } // namespace
