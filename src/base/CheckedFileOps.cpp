@@ -78,9 +78,8 @@ void removeTreeIgnoringErrors(const fs::path& folder) noexcept
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
             removeTreeIgnoringErrors(it->path());
     }
-    if (directory)
-        RemoveDirectoryW(folder.c_str());
-    else
+    // Wine shows a Unix link to a folder as a folder reparse point that only DeleteFileW removes.
+    if (!directory || (!RemoveDirectoryW(folder.c_str()) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
         DeleteFileW(folder.c_str());
 }
 
