@@ -148,3 +148,7 @@ configure_file("${PROJECT_SOURCE_DIR}/src/config/BuildConstants.h.in"
                "${ZELTO_GENERATED_DIR}/BuildConstants.h" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/resources/launcher.ini.in"
                "${ZELTO_GENERATED_DIR}/launcher.ini" @ONLY NEWLINE_STYLE CRLF)
+
+# The launcher skin, drawn by tools/make-skin.py and committed so the build needs no generator.
+set(ZELTO_SKIN_IMAGES "${PROJECT_SOURCE_DIR}/resources/skin-reference.png"
+                      "${PROJECT_SOURCE_DIR}/resources/skin-alpha.png")

@@ -12,6 +12,8 @@ packages=(
     xvfb xauth fonts-liberation fonts-dejavu-core
     nginx-light curl
     time
+    python3-cairo fonts-urw-base35
+    xdotool imagemagick
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "base/UniqueHandle.h"
 #include "config/LauncherConfiguration.h"
 #include "selfupdate/LauncherReplacement.h"
+#include "selfupdate/ReplacementFaultPoint.h"
 #include "ui/MainWindow.h"
 #include "update/UpdateWorkflow.h"
 #include "update/UpdaterCache.h"
@@ -91,6 +92,10 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
     try {
         configPath = absoluteOrEmpty(options.configPath);
         const std::filesystem::path screenshotPath = absoluteOrEmpty(options.screenshotPath);
+        // Before anything reads the configuration: an interrupted launcher replacement may
+        // have left this very executable half-swapped.
+        recoverLauncherUpdate(absoluteNormalPath(launcherFolder));
+        atReplacementStep(ReplacementStep::StartupRecovered);
         if (!configPath.empty())
             requireConfigurationFile(configPath);
 

@@ -51,6 +51,13 @@ void clearReadOnly(const fs::path& path) noexcept
         SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
 }
 
+void createDirectoriesChecked(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    throwIf(error, "create_directories", folder);
+}
+
 void removeChecked(const fs::path& path)
 {
     clearReadOnly(path);

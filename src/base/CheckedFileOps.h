@@ -11,6 +11,7 @@ namespace Zelto {
 bool existsChecked(const std::filesystem::path& path);
 bool isRegularFileChecked(const std::filesystem::path& path); // does not follow a final link
 std::uintmax_t fileSizeChecked(const std::filesystem::path& path);
+void createDirectoriesChecked(const std::filesystem::path& folder); // with missing parents
 // The removals clear a read-only attribute first: the updater owns what it removes, and game
 // folders copied from discs or archives often carry the attribute.
 void removeChecked(const std::filesystem::path& path); // nothing there is not an error

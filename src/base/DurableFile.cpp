@@ -5,7 +5,6 @@
 #include "base/UniqueHandle.h"
 
 #include <stdexcept>
-#include <system_error>
 
 namespace Zelto {
 
@@ -24,15 +23,6 @@ bool renameWriteThrough(const fs::path& source, const fs::path& destination)
 {
     return MoveFileExW(source.c_str(), destination.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-void createParentFolders(const fs::path& path)
-{
-    const auto folder = path.parent_path();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", folder, error);
 }
 
 // A rename cannot cross volumes: copy beside the destination, make the copy durable, rename it
@@ -80,7 +70,7 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
 {
     refuseReparsePoints(source);
     refuseReparsePoints(destination);
-    createParentFolders(destination);
+    createDirectoriesChecked(destination.parent_path());
     if (renameWriteThrough(source, destination))
         return;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE)

@@ -28,13 +28,13 @@ std::size_t rootNameLength(const std::wstring& full)
     return 0;
 }
 
-bool isReparsePoint(const std::wstring& path)
+} // namespace
+
+bool isReparsePoint(const std::filesystem::path& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
-
-} // namespace
 
 void refuseReparsePoints(const std::filesystem::path& path)
 {

@@ -13,6 +13,10 @@ namespace Zelto {
 // that cannot be made absolute fails with a file-system error naming "absolute".
 void refuseReparsePoints(const std::filesystem::path& path);
 
+// True when the path exists and is a reparse point (symbolic link, junction, mount point).
+// Looks at the last component only.
+bool isReparsePoint(const std::filesystem::path& path);
+
 // True when the root names ("C:", or "\\server" for UNC paths) of the two absolute paths
 // differ, ignoring case. Two shares of one server count as one volume.
 bool onDifferentVolumes(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,5 +1,9 @@
 #include "net/UpdateHttpClient.h"
 
+#include "net/SlowTransferRule.h"
+
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -67,6 +71,41 @@ void sendAndReceive(HINTERNET request)
         fail(cannotReachServer);
 }
 
+// The slow-transfer rule on the clock of one body; a transfer it ends fails like a receive
+// time-out, so callers retry it and word it as they do a time-out.
+class BodyPace {
+public:
+    BodyPace() : rule_(slowTransferLimitsInUse()) {}
+
+    void requireProgress(std::uint64_t total)
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - start_;
+        if (rule_.tooSlow(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), total))
+            fail(cannotReachServer);
+    }
+
+private:
+    SlowTransferRule rule_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Waits until some of the body has arrived and reads what has, at most one block; 0 at its end.
+// A plain read of a whole block would only return once the block is full, so a trickle would
+// hold it for as long as the server likes. A read that times out also asks the rule first.
+DWORD readArrivedBytes(HINTERNET request, std::vector<std::uint8_t>& block, BodyPace& pace, std::uint64_t total)
+{
+    DWORD available = 0;
+    DWORD received = 0;
+    if (!WinHttpQueryDataAvailable(request, &available) ||
+        (available > 0 && !WinHttpReadData(request, block.data(), std::min<DWORD>(available, downloadBlockSize),
+                                           &received))) {
+        if (GetLastError() == ERROR_WINHTTP_TIMEOUT)
+            pace.requireProgress(total);
+        fail("The download was interrupted. Retry to continue the update.");
+    }
+    return received;
+}
+
 // Hands the body on block by block; the ceiling is checked before a block leaves, so the
 // callback never sees a byte past it.
 std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCallback& onData,
@@ -74,10 +113,9 @@ std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCal
 {
     std::vector<std::uint8_t> block(downloadBlockSize);
     std::uint64_t total = 0;
+    BodyPace pace;
     for (;;) {
-        DWORD received = 0;
-        if (!WinHttpReadData(request, block.data(), downloadBlockSize, &received))
-            fail("The download was interrupted. Retry to continue the update.");
+        const DWORD received = readArrivedBytes(request, block, pace, total);
         if (received == 0)
             return total;
         if (received > ceiling - total)
@@ -85,6 +123,7 @@ std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCal
         onData(block.data(), received);
         total += received;
         throwIfCancelled(cancel);
+        pace.requireProgress(total);
     }
 }
 

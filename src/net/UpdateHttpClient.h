@@ -42,7 +42,8 @@ public:
     // downloadBlockSize bytes. Never hands on more than ceiling bytes. Returns the number of
     // body bytes delivered, which may be fewer than the caller expected. Fails with
     // HttpStatusError for a status other than 200, with the cancellation sentence when cancel is
-    // set before sending, after the headers or after a block, and with a sentence of its own
+    // set before sending, after the headers or after a block, with the receive time-out's
+    // sentence when the body comes too slowly (SlowTransferRule), and with a sentence of its own
     // for every other failure; onData may have seen part of the body by then.
     std::uint64_t download(std::wstring_view baseUrl, bool allowLoopbackHttp, std::string_view relativePath,
                            std::uint64_t ceiling, const DataCallback& onData, const CancellationFlag& cancel);

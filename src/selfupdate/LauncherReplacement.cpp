@@ -1,12 +1,432 @@
 #include "selfupdate/LauncherReplacement.h"
 
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
+#include "base/UniqueHandle.h"
+#include "launch/GameProcess.h"
+#include "selfupdate/LauncherUpdateFiles.h"
+#include "selfupdate/ReplacementContext.h"
+#include "selfupdate/ReplacementFaultPoint.h"
+#include "selfupdate/RunningLauncherBuild.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
 namespace Zelto {
 
-// This build cannot replace a launcher yet. Failing is the honest answer: the parent waits for
-// an acknowledgment that never comes and keeps its own executable.
-int applyLauncherUpdate(std::wstring_view)
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD acknowledgeWaitMs = 15'000;
+constexpr DWORD parentExitWaitMs = 30'000;
+constexpr int swapAttempts = 20;
+constexpr DWORD swapRetryMs = 250;
+constexpr int retireAttempts = 20;
+constexpr DWORD retireRetryMs = 100;
+
+constexpr char helperStartMessage[] = "Cannot start the launcher replacement helper.";
+constexpr char unrecoverableMessage[] = "Cannot recover the launcher. Preserve the update cache.";
+
+// Each path the replacement touches passes the link guard right before its operation.
+fs::path guarded(const fs::path& path)
 {
+    refuseReparsePoints(path);
+    return path;
+}
+
+bool moveWriteThrough(const fs::path& source, const fs::path& destination, DWORD extraFlags)
+{
+    return MoveFileExW(guarded(source).c_str(), guarded(destination).c_str(), MOVEFILE_WRITE_THROUGH | extraFlags) != 0;
+}
+
+bool isRegularFileWithDigest(const fs::path& path, const std::string& digest)
+{
+    return isRegularFileChecked(path) && digestOrEmpty(path) == digest;
+}
+
+// previous.exe is the verified old launcher; it reaches the live name through the stage file
+// on L's drive so that the live name only ever appears complete.
+bool restoreFromPrevious(const LauncherUpdatePaths& paths, const LauncherJournal& journal, DWORD moveFlags)
+{
+    const fs::path stage = paths.destinationStage(journal.identifier);
+    return isRegularFileWithDigest(paths.previous(), journal.oldDigest)
+        && CopyFileW(guarded(paths.previous()).c_str(), guarded(stage).c_str(), FALSE)
+        && digestOrEmpty(stage) == journal.oldDigest && moveWriteThrough(stage, paths.live, moveFlags);
+}
+
+HANDLE handleFromValue(std::uint64_t value)
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+std::uint32_t handleValue(const UniqueHandle& handle)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle.get()));
+}
+
+bool sameFileName(const fs::path& a, const fs::path& b)
+{
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::optional<fs::path> processImagePath(HANDLE process)
+{
+    std::wstring image(32768, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &length))
+        return std::nullopt;
+    image.resize(length);
+    return absoluteNormalPath(image);
+}
+
+class ProcThreadAttributeList {
+public:
+    explicit ProcThreadAttributeList(std::span<HANDLE> inherited)
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        if (!InitializeProcThreadAttributeList(get(), 1, 0, &size))
+            throw std::runtime_error(helperStartMessage);
+        initialized_ = true;
+        if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                       inherited.size_bytes(), nullptr, nullptr))
+            throw std::runtime_error(helperStartMessage);
+    }
+    ProcThreadAttributeList(const ProcThreadAttributeList&) = delete;
+    ProcThreadAttributeList& operator=(const ProcThreadAttributeList&) = delete;
+    ~ProcThreadAttributeList()
+    {
+        if (initialized_)
+            DeleteProcThreadAttributeList(get());
+    }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+
+private:
+    std::vector<unsigned char> storage_;
+    bool initialized_ = false;
+};
+
+// One run of the helper: what it has learnt so far decides what its failure path may do.
+class ReplacementRun {
+public:
+    void apply(std::wstring_view handleText);
+    int fail(const char* sentence) noexcept;
+
+private:
+    void readContext(std::wstring_view handleText);
+    void requireParentOwns(const fs::path& liveExecutable) const;
+    void checkStagedUpdate();
+    void waitForParent();
+    void stageOnDestinationDrive();
+    void swap();
+    void restoreOldLauncher() noexcept;
+
+    ReplacementContext context_;
+    UniqueHandle parent_;
+    UniqueHandle acknowledge_;
+    std::optional<LauncherUpdatePaths> paths_;
+    std::optional<UpdateMutex> mutex_;
+    LauncherJournal journal_;
+    LauncherDescriptor descriptor_;
+    bool parentEnded_ = false;
+};
+
+void ReplacementRun::readContext(std::wstring_view handleText)
+{
+    const auto value = parseHandleText(handleText);
+    if (!value || *value > UINTPTR_MAX)
+        throw std::runtime_error("Invalid launcher update handle.");
+    const HANDLE section = handleFromValue(*value);
+    std::array<std::uint8_t, replacementContextSize> record{};
+    {
+        const UniqueMapView view(MapViewOfFile(section, FILE_MAP_READ, 0, 0, replacementContextSize));
+        // Only a handle that maps as the context is ours to close; any other value may name
+        // something else of this process.
+        if (!view)
+            throw std::runtime_error("Cannot read the launcher update context.");
+        std::memcpy(record.data(), view.get(), record.size());
+    }
+    CloseHandle(section);
+    context_ = decodeReplacementContext(record);
+    parent_.reset(handleFromValue(context_.parentProcess));
+    acknowledge_.reset(handleFromValue(context_.acknowledgeEvent));
+}
+
+void ReplacementRun::requireParentOwns(const fs::path& liveExecutable) const
+{
+    const auto image = processImagePath(parent_.get());
+    if (GetProcessId(parent_.get()) == 0 || !image || !sameFileName(*image, liveExecutable))
+        throw std::runtime_error("The update parent does not own this launcher installation.");
+}
+
+void ReplacementRun::checkStagedUpdate()
+{
+    journal_ = readLauncherJournal(paths_->stagingRoot);
+    if (journal_.identifier != context_.identifier || digestOrEmpty(guarded(paths_->live)) != journal_.oldDigest)
+        throw std::runtime_error("The launcher changed before replacement.");
+    const fs::path updateFolder = paths_->updateFolder(journal_.identifier);
+    descriptor_ = readStagedDescriptor(updateFolder);
+    if (descriptor_.build <= runningLauncherBuild() || descriptor_.digest != journal_.newDigest)
+        throw std::runtime_error("The launcher update would reuse or downgrade its build.");
+    verifyLauncherExecutable(updateFolder / L"ZeltoLauncher.exe", descriptor_);
+}
+
+void ReplacementRun::waitForParent()
+{
+    if (!SetEvent(acknowledge_.get()))
+        throw std::runtime_error("Cannot acknowledge the launcher update context.");
+    acknowledge_.reset();
+    if (WaitForSingleObject(parent_.get(), parentExitWaitMs) != WAIT_OBJECT_0)
+        throw std::runtime_error("Close the previous launcher before applying its update.");
+    parentEnded_ = true;
+    atReplacementStep(ReplacementStep::HelperParentEnded);
+    if (findGameProcess(paths_->live, true))
+        throw std::runtime_error("Close other launcher windows before applying its update.");
+}
+
+void ReplacementRun::stageOnDestinationDrive()
+{
+    const fs::path stage = guarded(paths_->destinationStage(journal_.identifier));
+    const fs::path backup = guarded(paths_->swapBackup(journal_.identifier));
+    const fs::path staged = paths_->updateFolder(journal_.identifier) / L"ZeltoLauncher.exe";
+    if (existsChecked(stage) || existsChecked(backup) || !CopyFileW(guarded(staged).c_str(), stage.c_str(), TRUE))
+        throw std::runtime_error("Cannot stage the launcher on its destination drive.");
+    verifyLauncherExecutable(stage, descriptor_);
+    const UniqueFile file(CreateFileW(stage.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.get()))
+        throw std::runtime_error("Cannot flush the launcher replacement to disk.");
+}
+
+void ReplacementRun::swap()
+{
+    const fs::path& live = guarded(paths_->live);
+    const fs::path& stage = guarded(paths_->destinationStage(journal_.identifier));
+    const fs::path& backup = guarded(paths_->swapBackup(journal_.identifier));
+    for (int attempt = 1;; ++attempt) {
+        if (ReplaceFileW(live.c_str(), stage.c_str(), backup.c_str(), 0, nullptr, nullptr))
+            return;
+        // A swap that got as far as moving the live launcher aside is for the failure path to undo.
+        if (attempt == swapAttempts || !isRegularFileChecked(live))
+            throw std::runtime_error("Windows could not replace the launcher. The original will be preserved.");
+        Sleep(swapRetryMs);
+    }
+}
+
+void ReplacementRun::apply(std::wstring_view handleText)
+{
+    readContext(handleText);
+    const fs::path launcherFolder = absoluteNormalPath(context_.launcherFolder);
+    refuseReparsePoints(launcherFolder);
+    const LauncherUpdatePaths paths = launcherUpdatePathsFor(launcherFolder);
+    requireParentOwns(paths.live);
+    createStagingRoot(paths);
+    paths_ = paths; // from here on a failure is recorded in failure.txt
+    mutex_.emplace(launcherFolder);
+
+    checkStagedUpdate();
+    waitForParent();
+    stageOnDestinationDrive();
+    atReplacementStep(ReplacementStep::HelperDestinationStaged);
+    backupPreviousLauncher(paths.live, paths.stagingRoot, journal_);
+    atReplacementStep(ReplacementStep::HelperBackedUp);
+    atReplacementStep(ReplacementStep::HelperSwapping);
+    swap();
+    atReplacementStep(ReplacementStep::HelperSwapped);
+    verifyLauncherExecutable(paths.live, descriptor_);
+    atReplacementStep(ReplacementStep::HelperVerified);
+    retireLauncherBackup(paths.launcherFolder, paths.stagingRoot, journal_);
+    atReplacementStep(ReplacementStep::HelperRetired);
+
+    parent_.reset();
+    mutex_.reset();
+    // The replacement is complete and verified; a launcher that does not come up again is
+    // opened by the player, never rolled back.
+    try {
+        restartLauncher(paths.live);
+    } catch (const std::exception&) {
+    }
+}
+
+void ReplacementRun::restoreOldLauncher() noexcept
+{
+    try {
+        const LauncherUpdatePaths& paths = *paths_;
+        if (isRegularFileWithDigest(paths.live, journal_.oldDigest))
+            return;
+        const fs::path backup = paths.swapBackup(journal_.identifier);
+        if (isRegularFileWithDigest(backup, journal_.oldDigest)
+            && moveWriteThrough(backup, paths.live, MOVEFILE_REPLACE_EXISTING))
+            return;
+        restoreFromPrevious(paths, journal_, MOVEFILE_REPLACE_EXISTING);
+    } catch (...) {
+        // The next start's recovery gets another chance; the helper has nobody to tell.
+    }
+}
+
+int ReplacementRun::fail(const char* sentence) noexcept
+{
+    if (paths_) {
+        if (parentEnded_ && isLowerHex(journal_.oldDigest, 64))
+            restoreOldLauncher();
+        try {
+            writeDurably(paths_->failureMarker(), sentence);
+        } catch (...) {
+        }
+        mutex_.reset();
+        try {
+            if (parentEnded_ && isRegularFileChecked(paths_->live))
+                restartLauncher(paths_->live);
+        } catch (...) {
+        }
+    }
+    parent_.reset();
     return 1;
+}
+
+} // namespace
+
+void startReplacementHelper(const fs::path& launcherFolder, const fs::path& helperPath, std::string_view identifier)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle parent(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, GetCurrentProcessId()));
+    UniqueHandle acknowledge(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
+                                            static_cast<DWORD>(replacementContextSize), nullptr));
+    if (!parent || !acknowledge || !section)
+        throw std::runtime_error("Cannot prepare the launcher replacement context.");
+    if (launcherFolder.native().size() >= replacementPathUnits)
+        throw std::runtime_error("The launcher path is too long.");
+
+    const auto record = encodeReplacementContext(
+        {handleValue(parent), handleValue(acknowledge), launcherFolder.native(), std::string(identifier)});
+    {
+        const UniqueMapView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, replacementContextSize));
+        if (!view)
+            throw std::runtime_error("Cannot initialize the launcher replacement context.");
+        std::memcpy(view.get(), record.data(), record.size());
+    }
+
+    std::array<HANDLE, 3> inherited{parent.get(), section.get(), acknowledge.get()};
+    ProcThreadAttributeList attributes(inherited);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes.get();
+    std::wstring commandLine = L"\"" + helperPath.native() + L"\" --apply-launcher-update "
+        + std::to_wstring(reinterpret_cast<std::uintptr_t>(section.get()));
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(helperPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, launcherFolder.c_str(),
+                        &startup.StartupInfo, &started))
+        throw std::runtime_error(helperStartMessage);
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    const std::array<HANDLE, 2> waits{acknowledge.get(), process.get()};
+    if (WaitForMultipleObjects(2, waits.data(), FALSE, acknowledgeWaitMs) != WAIT_OBJECT_0)
+        throw std::runtime_error(helperStartMessage);
+}
+
+int applyLauncherUpdate(std::wstring_view handleText)
+{
+    ReplacementRun run;
+    try {
+        run.apply(handleText);
+        return 0;
+    } catch (const std::exception& error) {
+        return run.fail(error.what());
+    } catch (...) {
+        return run.fail("The launcher update stopped because of an unexpected error.");
+    }
+}
+
+void backupPreviousLauncher(const fs::path& liveExecutable, const fs::path& stagingRoot, const LauncherJournal& journal)
+{
+    const LauncherUpdatePaths paths = launcherUpdatePaths(liveExecutable.parent_path(), stagingRoot);
+    // One read: the bytes preserved are the bytes whose digest was checked.
+    const std::string launcher = readLauncherUpdateFile(guarded(liveExecutable), maxLauncherSize);
+    if (digestOfBytes(launcher) != journal.oldDigest)
+        throw std::runtime_error("The previous launcher changed before backup.");
+    writeDurably(paths.previousNext(), launcher);
+    if (digestOrEmpty(paths.previousNext()) != journal.oldDigest
+        || !moveWriteThrough(paths.previousNext(), paths.previous(), MOVEFILE_REPLACE_EXISTING))
+        throw std::runtime_error("Cannot preserve the previous launcher before replacement.");
+}
+
+bool retireLauncherBackup(const fs::path& launcherFolder, const fs::path& stagingRoot, const LauncherJournal& journal)
+{
+    const LauncherUpdatePaths paths = launcherUpdatePaths(launcherFolder, stagingRoot);
+    const fs::path backup = paths.swapBackup(journal.identifier);
+    for (int attempt = 0; attempt < retireAttempts; ++attempt) {
+        if (!existsChecked(guarded(backup)))
+            return true;
+        const std::string digest = digestOrEmpty(backup);
+        if (!digest.empty()) {
+            if (digest != journal.oldDigest)
+                throw std::runtime_error("The launcher recovery backup changed. Preserve the update cache.");
+            if (moveWriteThrough(backup, paths.previous(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
+                return true;
+        }
+        Sleep(retireRetryMs);
+    }
+    return false;
+}
+
+void restartLauncher(const fs::path& executable)
+{
+    std::wstring commandLine = L"\"" + executable.native() + L"\"";
+    const fs::path folder = executable.parent_path();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        folder.c_str(), &startup, &started))
+        throw std::runtime_error("The launcher was updated. Please open it again.");
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+}
+
+void recoverLauncherUpdate(const fs::path& launcherFolder)
+{
+    refuseReparsePoints(launcherFolder);
+    const UpdateMutex mutex(launcherFolder);
+    const LauncherUpdatePaths paths = launcherUpdatePathsFor(launcherFolder);
+    if (!existsChecked(guarded(paths.journal())))
+        return;
+    const LauncherJournal journal = readLauncherJournal(paths.stagingRoot);
+    const fs::path& live = guarded(paths.live);
+    const fs::path& stage = guarded(paths.destinationStage(journal.identifier));
+    const fs::path& backup = guarded(paths.swapBackup(journal.identifier));
+
+    if (!isRegularFileChecked(live)) {
+        const bool restored = (isRegularFileWithDigest(backup, journal.oldDigest) && moveWriteThrough(backup, live, 0))
+            || restoreFromPrevious(paths, journal, 0);
+        if (!restored)
+            throw std::runtime_error(unrecoverableMessage);
+    }
+
+    const std::string liveDigest = digestOrEmpty(live);
+    if (liveDigest != journal.oldDigest && liveDigest != journal.newDigest)
+        throw std::runtime_error("The launcher changed during update recovery.");
+    if (liveDigest == journal.newDigest) {
+        const LauncherDescriptor descriptor = readStagedDescriptor(paths.updateFolder(journal.identifier));
+        if (descriptor.digest != journal.newDigest)
+            throw std::runtime_error("The launcher recovery descriptor changed.");
+        verifyLauncherExecutable(live, descriptor);
+    }
+
+    if (!retireLauncherBackup(paths.launcherFolder, paths.stagingRoot, journal))
+        return;
+    removeChecked(guarded(stage));
+    removeChecked(guarded(paths.journal()));
+    pruneUpdateFolders(paths);
 }
 
 } // namespace Zelto

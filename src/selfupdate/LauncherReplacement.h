@@ -1,11 +1,46 @@
 #pragma once
 
+#include "selfupdate/LauncherJournal.h"
+
+#include <filesystem>
 #include <string_view>
 
+// The two-process replacement of the launcher executable and the recovery that every start
+// runs. Windows only.
 namespace Zelto {
 
+// Starts helperPath in replacement mode with a private context (the launcher folder L and the
+// update identifier in an inherited section, with this process's handle and an acknowledgment
+// event) and returns once the helper has checked the staged update and acknowledged. Fails with
+// "Cannot prepare the launcher replacement context.", "The launcher path is too long.",
+// "Cannot initialize the launcher replacement context." or "Cannot start the launcher
+// replacement helper.".
+void startReplacementHelper(const std::filesystem::path& launcherFolder, const std::filesystem::path& helperPath,
+                            std::string_view identifier);
+
 // The helper copy's replacement mode, run when the command line is exactly
-// "--apply-launcher-update HANDLE". Returns the process exit code: 0 success, 1 failure.
+// "--apply-launcher-update HANDLE". Waits for the parent to end, swaps the launcher executable,
+// keeps the old one as previous.exe and starts the new one; on failure restores the old one
+// where it can, leaves failure.txt and starts whichever launcher is present. Returns the process
+// exit code: 0 success, 1 failure.
 int applyLauncherUpdate(std::wstring_view handleText);
+
+// Finishes, cleans up or rolls back an interrupted replacement of the launcher in L: restores a
+// missing live executable, accepts the old or the verified new launcher, retires the swap's
+// backup and removes the journal and the update folders nothing refers to any more. Fails with
+// the recovery sentences.
+void recoverLauncherUpdate(const std::filesystem::path& launcherFolder);
+
+// Copies the live launcher, which must have the journal's old digest, durably to previous.exe.
+void backupPreviousLauncher(const std::filesystem::path& liveExecutable, const std::filesystem::path& stagingRoot,
+                            const LauncherJournal& journal);
+
+// Moves the swap's backup into previous.exe; true when no backup is left beside the launcher.
+bool retireLauncherBackup(const std::filesystem::path& launcherFolder, const std::filesystem::path& stagingRoot,
+                          const LauncherJournal& journal);
+
+// Starts the launcher without arguments from its own folder. Fails with "The launcher was
+// updated. Please open it again.".
+void restartLauncher(const std::filesystem::path& executable);
 
 } // namespace Zelto

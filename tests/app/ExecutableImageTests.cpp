@@ -1,5 +1,5 @@
 // What the built ZeltoLauncher.exe carries: its exported marker strings, the embedded
-// configuration and the icon, read from the file itself.
+// configuration, the skin images and the icon, read from the file itself.
 #include "base/UniqueHandle.h"
 
 #include "../support/HostPath.h"
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zelto {
@@ -134,6 +135,17 @@ TEST_F(LauncherResources, EmbeddedConfigurationIsTheConfigurationTextByteForByte
     EXPECT_EQ(content.rfind("[Launcher]\r\n; Explicit HTTP deployment. Patch signatures remain mandatory.\r\n", 0), 0u);
     for (size_t i = content.find('\n'); i != std::string::npos; i = content.find('\n', i + 1))
         ASSERT_EQ(content[i - 1], '\r') << "bare line feed at " << i;
+}
+
+TEST_F(LauncherResources, SkinImagesAreTheCommittedPngsByteForByte)
+{
+    ASSERT_TRUE(module_);
+    for (const auto& [id, name] : {std::pair<WORD, const char*>{201, "skin-reference.png"}, {202, "skin-alpha.png"}}) {
+        const std::vector<char> committed =
+            readBytes(TestSupport::hostPath(std::string(ZELTO_TEST_DATA_DIR "/../resources/") + name));
+        ASSERT_FALSE(committed.empty()) << name;
+        EXPECT_EQ(resource(RT_RCDATA, id), committed) << name;
+    }
 }
 
 #pragma pack(push, 2)

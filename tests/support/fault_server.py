@@ -66,6 +66,9 @@ A SPEC is a JSON object; every field is optional:
     "reset_after": N                     as cut_after, but abort the connection (RST)
     "close_delay_ms": M                  with cut_after or reset_after: wait M ms before closing
     "block_size": N, "block_delay_ms": M send the body in blocks of N bytes, M ms apart
+    "drip_every_ms": M, "drip_after": N  send N body bytes at once (default 0), then the rest
+                                         one byte every M ms: a transfer that never pauses
+                                         long enough for a receive time-out
     "hold": "headers"                    wait for /__control/release before the status line
     "hold": N                            wait for /__control/release after N body bytes
     "close": true                        close the connection after the response
@@ -331,13 +334,11 @@ class FaultHandler(BaseHTTPRequestHandler):
     def send_body(self, body, spec):
         stop_at = spec.get("cut_after", spec.get("reset_after", len(body)))
         hold_at = spec.get("hold") if isinstance(spec.get("hold"), int) else None
-        block_size = spec.get("block_size", 1 << 20)
-        delay = spec.get("block_delay_ms", 0) / 1000.0
         sent = 0
         if hold_at == 0:
             self.server.state.wait_for_release()
         while sent < stop_at:
-            end = min(stop_at, sent + block_size)
+            end, delay = self.next_piece(spec, sent, stop_at)
             if hold_at is not None and sent < hold_at <= end:
                 end = hold_at
             self.wfile.write(body[sent:end])
@@ -352,6 +353,17 @@ class FaultHandler(BaseHTTPRequestHandler):
             self.abort_connection()
         elif "cut_after" in spec:
             self.close_connection = True
+
+    @staticmethod
+    def next_piece(spec, sent, stop_at):
+        """Where the piece of the body that starts at sent ends, and the pause after it."""
+        if "drip_every_ms" in spec:
+            drip_from = spec.get("drip_after", 0)
+            if sent >= drip_from:
+                return sent + 1, spec["drip_every_ms"] / 1000.0
+            return min(stop_at, drip_from), spec["drip_every_ms"] / 1000.0
+        block_size = spec.get("block_size", 1 << 20)
+        return min(stop_at, sent + block_size), spec.get("block_delay_ms", 0) / 1000.0
 
     def send_chunked(self, body, spec):
         stop_at = spec.get("bad_chunk_after", len(body))

@@ -11,5 +11,6 @@ int runRelease(std::span<char* const> arguments);
 int runLauncher(std::span<char* const> arguments);
 int runTicket(std::span<char* const> arguments);
 int runVerify(std::span<char* const> arguments);
+int runDiff(std::span<char* const> arguments);
 
 } // namespace Zelto::Publish

@@ -2,6 +2,8 @@
 #include "Commands.h"
 #include "FileIo.h"
 #include "LauncherBuild.h"
+#include "Parallel.h"
+#include "ProgressMeter.h"
 #include "RsaKey.h"
 #include "Sha256.h"
 #include "SiteWriter.h"
@@ -14,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view help = R"(usage: zelto-publish launcher --exe FILE --build NUMBER --key PEM --site DIR
+constexpr std::string_view help = R"(usage: zelto-publish launcher --exe FILE --build NUMBER --key PEM --site DIR [--quiet]
 
 Signs a launcher build and publishes it below the launcher update URL (LauncherUpdateUrl), where
 running launchers find it, download it, check it and replace themselves:
@@ -27,6 +29,7 @@ running launchers find it, download it, check it and replace themselves:
   --build NUMBER   its build number, 1 to 16 digits; must be higher than the build players run
   --key PEM        the release-signing private key (the same key that signs releases)
   --site DIR       the launcher site folder (created if missing)
+  --quiet          print nothing but errors
 
 Refused before anything is written: an executable that is not a PE image for x86 or x64, is
 larger than 64 MiB, or does not carry its build marker "QOR_ZELTO_LAUNCHER_BUILD_<NUMBER>"
@@ -36,7 +39,7 @@ current/manifest.txt back at it; with another executable it is refused (launcher
 build would report a reused build number). Launchers never move to a lower build.
 )";
 
-constexpr OptionSpec options[] = {{"exe", true}, {"build", true}, {"key", true}, {"site", true}};
+constexpr OptionSpec options[] = {{"exe", true}, {"build", true}, {"key", true}, {"site", true}, {"quiet", false}};
 
 std::uint64_t publishedBuild(const fs::path& site)
 {
@@ -48,6 +51,20 @@ std::uint64_t publishedBuild(const fs::path& site)
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+// Writes and flushes the executable block by block, so a terminal sees it move.
+void writeExecutable(const fs::path& path, std::string_view image, ProgressMeter& progress)
+{
+    progress.begin("Writing the launcher build", 1, image.size());
+    const UniqueFd fd = createNewFile(path);
+    for (std::size_t done = 0; done < image.size(); done += streamBlock) {
+        const std::size_t length = std::min(streamBlock, image.size() - done);
+        writeAll(fd.get(), image.data() + done, length, path);
+        progress.addBytes(length);
+    }
+    progress.announce("Flushing the launcher build to disk and publishing it");
+    syncFile(fd.get(), path);
 }
 
 } // namespace
@@ -64,6 +81,8 @@ int runLauncher(std::span<char* const> arguments)
         throw UsageError("--build must be a number of 1 to 16 digits, not 0");
     const fs::path siteFolder = line.required("site");
     const RsaKey key = RsaKey::loadPrivate(line.required("key"));
+    const bool quiet = line.flag("quiet");
+    ProgressMeter progress(ProgressMeter::modeFor(quiet));
 
     if (fs::file_size(executable) > maxLauncherSize)
         throw std::runtime_error("The launcher executable must hold 1 byte to 64 MiB; launchers refuse anything larger.");
@@ -78,9 +97,12 @@ int runLauncher(std::span<char* const> arguments)
     const std::string releaseName = std::to_string(*build);
     site.refuseUnusableTarget(Layout::Releases, releaseName);
     const std::uint64_t previous = publishedBuild(siteFolder);
-    writeNewFileDurably(site.staging() / launcherExecutableName, image);
+    writeExecutable(site.staging() / launcherExecutableName, image, progress);
     const bool created = site.publish(Layout::Releases, releaseName, descriptor,
                                       {reinterpret_cast<const char*>(signature.data()), signature.size()});
+    progress.clear();
+    if (quiet)
+        return 0;
     std::printf("%s launcher build %s (%zu bytes, SHA-256 %s) as the current build of %s.\n",
                 created ? "Published" : "Re-published the identical", releaseName.c_str(), image.size(),
                 toHex(digest).c_str(), siteFolder.c_str());

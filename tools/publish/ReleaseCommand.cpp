@@ -3,6 +3,9 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LauncherRules.h"
+#include "ProgressMeter.h"
+#include "PublishedReleases.h"
+#include "ReleaseCost.h"
 #include "ReleasePayload.h"
 #include "RsaKey.h"
 #include "SiteWriter.h"
@@ -17,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view help = R"(usage: zelto-publish release --client DIR --version NAME --key PEM --site DIR
-                            [--layout releases|flat] [--format 1|2] [--bundle-size SIZE]
+                            [--layout releases|flat] [--format 1|2] [--bundle-size SIZE] [--quiet]
 
 Signs the client folder DIR as release NAME and publishes it into the site folder, which any
 static web server or CDN can serve. The launcher checks every byte of it.
@@ -39,6 +42,14 @@ static web server or CDN can serve. The launcher checks every byte of it.
                     is never changed in place: publish each release into a new folder.
   --format          2 (default): files packed into transport bundles; 1: one download per file
   --bundle-size     the target bundle size for format 2, 1M to 4G (default 32M)
+  --quiet           print nothing but errors
+
+While it works, a terminal on standard error shows the files and bytes done, the rate and the
+time left; redirected, standard error stays empty unless something fails. At the end it prints
+what the release costs players to download, from the release the site served before (the
+files that changed, and the bundles or files launchers will fetch for them, against the
+release's full size) and for a new player, then its last line, "Published release NAME: ...".
+"zelto-publish diff" prints the same for any two published releases.
 
 Order of writing: everything is first built in a private staging folder; nothing is written at
 all when the client folder holds anything the launcher would refuse (each offending path is
@@ -63,7 +74,7 @@ keep them.
 )";
 
 constexpr OptionSpec options[] = {{"client", true}, {"version", true}, {"key", true}, {"site", true},
-                                  {"layout", true}, {"format", true}, {"bundle-size", true}};
+                                  {"layout", true}, {"format", true}, {"bundle-size", true}, {"quiet", false}};
 
 Layout layoutOption(const CommandLine& line)
 {
@@ -100,6 +111,34 @@ std::string_view asText(const Signature& signature)
     return {reinterpret_cast<const char*>(signature.data()), signature.size()};
 }
 
+// The release the site serves before this one, when it is another readable release. Only its
+// parsed form is kept: the manifest's text may be large.
+std::optional<ReleaseManifest> releaseServedBefore(const fs::path& site, Layout layout, std::string_view version)
+{
+    if (layout != Layout::Releases)
+        return std::nullopt;
+    const auto current = currentManifestFile(site);
+    if (!current)
+        return std::nullopt;
+    try {
+        PublishedRelease previous = readPublishedRelease(*current);
+        if (previous.release.version != version)
+            return std::move(previous.release);
+    } catch (const std::exception&) {
+        // Whatever it is, the launcher could not have installed it: nobody is on it.
+    }
+    return std::nullopt;
+}
+
+void printCost(const ReleaseManifest& release, std::size_t manifestBytes, const std::optional<ReleaseManifest>& previous)
+{
+    std::string report = costHeadline(release, manifestBytes) + "\n";
+    if (previous)
+        report += costLine("players of release " + previous->version, release, costOfUpdate(&*previous, release)) + "\n";
+    report += costLine("new players", release, costOfUpdate(nullptr, release)) + "\n";
+    std::fputs(report.c_str(), stdout);
+}
+
 } // namespace
 
 int runRelease(std::span<char* const> arguments)
@@ -114,6 +153,8 @@ int runRelease(std::span<char* const> arguments)
     const std::uint64_t format = line.number("format", 1, 2, 2);
     const std::optional<std::uint64_t> bundleSize = bundleSizeOption(line, format);
     const RsaKey key = RsaKey::loadPrivate(line.required("key"));
+    const bool quiet = line.flag("quiet");
+    ProgressMeter progress(ProgressMeter::modeFor(quiet));
 
     if (const auto problem = releaseVersionProblem(version))
         throw std::runtime_error("Release version '" + version + "': " + *problem);
@@ -132,14 +173,20 @@ int runRelease(std::span<char* const> arguments)
 
     SiteWriter site(siteFolder);
     site.refuseUnusableTarget(layout, version);
-    buildPayload(files, bundlePlan, site.staging());
+    const std::optional<ReleaseManifest> previous = releaseServedBefore(siteFolder, layout, version);
+    buildPayload(files, bundlePlan, site.staging(), progress);
     const std::string manifest = composeManifest(version, files, bundlePlan);
-    parseAsLauncher(manifest);
+    const ReleaseManifest release = parseAsLauncher(manifest);
     const Signature signature = key.sign({manifestSignaturePrefix, manifest});
     if (!key.verify({manifestSignaturePrefix, manifest}, signature))
         throw std::runtime_error("The new signature does not verify with the key's own public half.");
+    progress.announce("Flushing the release to disk and publishing it");
     const bool created = site.publish(layout, version, manifest, asText(signature));
+    progress.clear();
+    if (quiet)
+        return 0;
 
+    printCost(release, manifest.size(), previous);
     std::uint64_t bytes = 0;
     for (const ClientFile& file : files)
         bytes += file.size;

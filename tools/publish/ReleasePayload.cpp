@@ -2,6 +2,7 @@
 
 #include "FileIo.h"
 #include "Parallel.h"
+#include "ProgressMeter.h"
 #include "Sha256.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ void appendRecord(std::string& manifest, std::initializer_list<std::string_view>
 }
 
 // Streams one client file into out, hashing it (and feeding extra, the bundle's hash, if any).
-void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<char>& buffer, Sha256* extra)
+void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<char>& buffer, Sha256* extra,
+                ProgressMeter& progress)
 {
     const UniqueFd in = openForReading(file.source, FinalLink::Refuse);
     struct stat status {};
@@ -55,14 +57,16 @@ void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<
         if (extra)
             extra->update(buffer.data(), got);
         writeAll(out, buffer.data(), got, outPath);
+        progress.addBytes(got);
     }
     if (total != file.size)
         throwChanged(file);
     const Sha256Digest digest = hash.finish();
     file.digest = toHex(digest);
+    progress.addFile();
 }
 
-void buildSingleFiles(std::vector<ClientFile>& files, const fs::path& staging)
+void buildSingleFiles(std::vector<ClientFile>& files, const fs::path& staging, ProgressMeter& progress)
 {
     const fs::path root = staging / "files";
     fs::create_directories(root);
@@ -71,11 +75,12 @@ void buildSingleFiles(std::vector<ClientFile>& files, const fs::path& staging)
     forEachInParallel(files.size(), [&](std::size_t i, std::vector<char>& buffer) {
         const fs::path target = root / files[i].path;
         const UniqueFd out = createNewFile(target);
-        copyHashed(files[i], out.get(), target, buffer, nullptr);
+        copyHashed(files[i], out.get(), target, buffer, nullptr, progress);
     });
 }
 
-void buildBundles(std::vector<ClientFile>& files, std::vector<PlannedBundle>& bundles, const fs::path& staging)
+void buildBundles(std::vector<ClientFile>& files, std::vector<PlannedBundle>& bundles, const fs::path& staging,
+                  ProgressMeter& progress)
 {
     const fs::path root = staging / "bundles";
     fs::create_directories(root);
@@ -91,7 +96,7 @@ void buildBundles(std::vector<ClientFile>& files, std::vector<PlannedBundle>& bu
             const UniqueFd out = createNewFile(partial);
             Sha256 bundleHash;
             for (std::size_t i = bundle.first; i < bundle.first + bundle.count; ++i)
-                copyHashed(files[i], out.get(), partial, buffer, &bundleHash);
+                copyHashed(files[i], out.get(), partial, buffer, &bundleHash, progress);
             bundle.digest = toHex(bundleHash.finish());
         }
         bundle.name = bundleName(files, bundle);
@@ -135,12 +140,17 @@ void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>
     }
 }
 
-void buildPayload(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles, const fs::path& staging)
+void buildPayload(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles, const fs::path& staging,
+                  ProgressMeter& progress)
 {
+    std::uint64_t bytes = 0;
+    for (const ClientFile& file : files)
+        bytes += file.size;
+    progress.begin(bundles ? "Hashing and bundling" : "Hashing and copying", files.size(), bytes);
     if (bundles)
-        buildBundles(files, *bundles, staging);
+        buildBundles(files, *bundles, staging, progress);
     else
-        buildSingleFiles(files, staging);
+        buildSingleFiles(files, staging, progress);
 }
 
 } // namespace Zelto::Publish

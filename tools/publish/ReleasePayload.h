@@ -10,6 +10,8 @@
 
 namespace Zelto::Publish {
 
+class ProgressMeter;
+
 // Manifest text as the launcher reads it: "ZELTO\t1\t<version>" then one "digest, size, path"
 // record per file; or "ZELTO\t2\t<version>" then, per bundle, its "B" record followed by the
 // "F" records of its files in offset order. Every line ends with a line feed.
@@ -23,8 +25,8 @@ void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>
 // Reads every client file once, hashing it while copying it into the staging folder: to
 // "files/<path>" without bundles, or into "bundles/<name>" (hashing the bundle on the way).
 // Fills in the digests and bundle names. Runs on several threads, each with one fixed buffer,
-// so memory does not grow with file sizes.
+// so memory does not grow with file sizes. Reports every block and file to progress.
 void buildPayload(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles,
-                  const std::filesystem::path& staging);
+                  const std::filesystem::path& staging, ProgressMeter& progress);
 
 } // namespace Zelto::Publish

@@ -4,6 +4,7 @@
 #include "LauncherBuild.h"
 #include "LauncherRules.h"
 #include "Parallel.h"
+#include "ProgressMeter.h"
 #include "Sha256.h"
 #include "SiteWriter.h"
 
@@ -44,7 +45,7 @@ UniqueFd openPublishedObject(const fs::path& object, std::uint64_t size)
 
 // Hashes the next size bytes of the stream into every given hash.
 void hashRange(int fd, const fs::path& object, std::uint64_t size, std::vector<char>& buffer,
-               std::initializer_list<Sha256*> hashes)
+               std::initializer_list<Sha256*> hashes, ProgressMeter& progress)
 {
     while (size > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
@@ -53,6 +54,7 @@ void hashRange(int fd, const fs::path& object, std::uint64_t size, std::vector<c
             problem(object, "ends early");
         for (Sha256* hash : hashes)
             hash->update(buffer.data(), got);
+        progress.addBytes(got);
         size -= got;
     }
 }
@@ -76,19 +78,20 @@ void verifySignatureFile(const fs::path& signatureFile, const RsaKey& key, std::
         problem(signatureFile, "the signature does not verify with this public key; launchers trusting it will refuse the release");
 }
 
-void verifySingleFiles(const ReleaseManifest& release, const fs::path& payload)
+void verifySingleFiles(const ReleaseManifest& release, const fs::path& payload, ProgressMeter& progress)
 {
     forEachInParallel(release.files.size(), [&](std::size_t i, std::vector<char>& buffer) {
         const ManifestEntry& file = release.files[i];
         const fs::path object = relativeObject(payload / "files", file.path);
         const UniqueFd fd = openPublishedObject(object, file.size);
         Sha256 hash;
-        hashRange(fd.get(), object, file.size, buffer, {&hash});
+        hashRange(fd.get(), object, file.size, buffer, {&hash}, progress);
         requireDigest(object, hash, file.sha256.view(), "the file");
+        progress.addFile();
     });
 }
 
-void verifyBundles(const ReleaseManifest& release, const fs::path& payload)
+void verifyBundles(const ReleaseManifest& release, const fs::path& payload, ProgressMeter& progress)
 {
     std::vector<std::vector<const ManifestEntry*>> members(release.bundles.size());
     for (const ManifestEntry& file : release.files)
@@ -105,14 +108,16 @@ void verifyBundles(const ReleaseManifest& release, const fs::path& payload)
         Sha256 bundleHash;
         for (const ManifestEntry* file : members[i]) {
             Sha256 fileHash;
-            hashRange(fd.get(), object, file->size, buffer, {&fileHash, &bundleHash});
+            hashRange(fd.get(), object, file->size, buffer, {&fileHash, &bundleHash}, progress);
             requireDigest(object, fileHash, file->sha256.view(), "the bytes of " + std::string(file->path));
+            progress.addFile();
         }
         requireDigest(object, bundleHash, bundle.sha256.view(), "the bundle");
     });
 }
 
-std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bool flat, const RsaKey& key)
+std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bool flat, const RsaKey& key,
+                          ProgressMeter& progress)
 {
     const std::string manifest = readWholeFile(manifestFile, maxManifestSize);
     ReleaseManifest release;
@@ -130,10 +135,11 @@ std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bo
     std::uint64_t bytes = 0;
     for (const ManifestEntry& file : release.files)
         bytes += file.size;
+    progress.begin("Verifying", release.files.size(), bytes);
     if (release.bundles.empty())
-        verifySingleFiles(release, payload);
+        verifySingleFiles(release, payload, progress);
     else
-        verifyBundles(release, payload);
+        verifyBundles(release, payload, progress);
     return "Release " + version + " is sound: signature valid, format " + (release.bundles.empty() ? "1" : "2") + ", "
         + std::to_string(release.files.size()) + " files, " + std::to_string(release.bundles.size()) + " bundles, "
         + std::to_string(bytes) + " bytes verified.";
@@ -166,17 +172,17 @@ std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorF
 
 } // namespace
 
-std::string verifySite(const fs::path& site, const RsaKey& key)
+std::string verifySite(const fs::path& site, const RsaKey& key, ProgressMeter& progress)
 {
     const fs::path current = site / "current" / manifestFileName;
     if (fs::is_regular_file(fs::symlink_status(current))) {
         if (readWholeFile(current, maxManifestSize).starts_with("ZELTO-LAUNCHER\t"))
             return verifyLauncherSite(site, current, key);
-        return verifyRelease(site, current, false, key);
+        return verifyRelease(site, current, false, key, progress);
     }
     const fs::path flat = site / manifestFileName;
     if (fs::is_regular_file(fs::symlink_status(flat)))
-        return verifyRelease(site, flat, true, key);
+        return verifyRelease(site, flat, true, key, progress);
     throw std::runtime_error(site.string() + " holds neither current/manifest.txt nor manifest.txt.");
 }
 

@@ -7,11 +7,13 @@
 
 namespace Zelto::Publish {
 
+class ProgressMeter;
+
 // Checks a published site the way launchers will use it: the signature with the public key,
 // and every object a launcher will request, by existence, size and SHA-256 (bundles as a whole
 // and every file inside them, whose tiling the launcher's parser checks). The layout (releases,
 // flat, or a launcher site) is recognised from the files present. Returns a one-line summary;
-// fails naming the first problem found.
-std::string verifySite(const std::filesystem::path& site, const RsaKey& key);
+// fails naming the first problem found. Reports the bytes and files hashed to progress.
+std::string verifySite(const std::filesystem::path& site, const RsaKey& key, ProgressMeter& progress);
 
 } // namespace Zelto::Publish

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ProgressMeter.h"
 #include "SiteVerifier.h"
 
 #include <cstdio>
@@ -8,7 +9,7 @@ namespace Zelto::Publish {
 
 namespace {
 
-constexpr std::string_view help = R"(usage: zelto-publish verify --site DIR --key PUBLIC-KEY
+constexpr std::string_view help = R"(usage: zelto-publish verify --site DIR --key PUBLIC-KEY [--quiet]
 
 Checks a published site folder as launchers will use it, and prints a summary:
   - a release site (current/manifest.txt with releases/<name>/, or a flat folder with
@@ -20,11 +21,15 @@ Checks a published site folder as launchers will use it, and prints a summary:
 
   --site DIR          the site folder as the web server serves it
   --key PUBLIC-KEY    the release-signing public key: PEM (public or private) or the .blob
+  --quiet             print nothing but errors (the exit status tells the result)
+
+While it hashes, a terminal on standard error shows the files and bytes done, the rate and the
+time left.
 
 Exits with status 1 at the first problem, naming the object and what is wrong with it.
 )";
 
-constexpr OptionSpec options[] = {{"site", true}, {"key", true}};
+constexpr OptionSpec options[] = {{"site", true}, {"key", true}, {"quiet", false}};
 
 } // namespace
 
@@ -35,7 +40,12 @@ int runVerify(std::span<char* const> arguments)
         return printHelp(help);
     const std::filesystem::path site = line.required("site");
     const RsaKey key = RsaKey::loadPublic(line.required("key"));
-    std::printf("%s\n", verifySite(site, key).c_str());
+    const bool quiet = line.flag("quiet");
+    ProgressMeter progress(ProgressMeter::modeFor(quiet));
+    const std::string summary = verifySite(site, key, progress);
+    progress.clear();
+    if (!quiet)
+        std::printf("%s\n", summary.c_str());
     return 0;
 }
 

@@ -19,6 +19,7 @@ commands:
   launcher  sign and publish a launcher build (descriptor, signature, executable)
   ticket    write a signed 516-byte launch ticket
   verify    check a published release or launcher site against a public key
+  diff      what a published release costs players to download, from another or from nothing
 
 "zelto-publish COMMAND --help" describes a command. Exit status: 0 done, 1 refused or failed
 (nothing is left half-published), 2 wrong command line.
@@ -35,6 +36,7 @@ constexpr Command commands[] = {
     {"launcher", Zelto::Publish::runLauncher},
     {"ticket", Zelto::Publish::runTicket},
     {"verify", Zelto::Publish::runVerify},
+    {"diff", Zelto::Publish::runDiff},
 };
 
 } // namespace

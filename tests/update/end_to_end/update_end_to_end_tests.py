@@ -8,9 +8,10 @@ Windows program that runs the same update on a worker thread and sets the flag. 
 free space are real: a release larger than the cache's drive, and a small tmpfs mounted as a
 drive of its own for the client (skipped where mounting is not allowed).
 
-Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_PUBLISH, ZELTO_GAME_STAND_IN,
-ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN, ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK
-(a scratch folder).
+Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_KILLABLE_LAUNCHER and
+ZELTO_IMPATIENT_LAUNCHER (test builds of the launcher with a kill switch and with a slow-transfer
+window of 2 s), ZELTO_PUBLISH, ZELTO_GAME_STAND_IN, ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN,
+ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK (a scratch folder).
 """
 
 import contextlib
@@ -24,6 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 ENV = os.environ
@@ -37,9 +39,15 @@ SIGNATURE_INVALID = "The update manifest signature is invalid. No update was ins
 CANCELLED = "Update cancelled. Your installed client was preserved."
 CANCELLED_AFTER_INSTALL = "Update cancelled after the new files were installed. The next update verifies them."
 MAX_DECLARED_FILE_SIZE = 1 << 40  # the manifest's limit for one file
-# A body held by the server after two blocks, until /__control/release. The launcher reads in
-# blocks of 128 KiB and a read waits for a whole block, so the first block arrives before the hold.
+# A body held by the server after two blocks of 128 KiB, until /__control/release. The launcher
+# hands on what has arrived, so the run shows download progress before the hold.
 HELD_BODY = {"file": True, "hold": 2 * 131072}
+CANNOT_REACH = "Cannot reach the update server. Check your connection and retry."
+# Bodies that come one byte every 100 ms, from the start or after a good start, never pausing
+# long enough for the receive time-out: the test launcher's slow-transfer window of 2 s ends them.
+DRIPPING_BODY = {"file": True, "drip_every_ms": 100}
+DRIPPING_AFTER_A_GOOD_START = {"file": True, "drip_after": 100_000, "drip_every_ms": 100}
+DRIP_RUN_BOUND_S = 60  # what a run cut three times costs, with a wide margin for a busy machine
 
 server = None
 server_port = None
@@ -105,10 +113,21 @@ def sample_client(folder, seed=1):
 
 
 def publish(client, site, version, layout, format_):
+    """Publishes the client folder as a release; returns what zelto-publish printed."""
     bundle_size = ["--bundle-size", "1M"] if format_ == 2 else []
-    subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", client, "--version", version,
-                    "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_)]
-                   + bundle_size, check=True, stdout=subprocess.DEVNULL)
+    return subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", client, "--version", version,
+                           "--key", SIGNING_KEY, "--site", site, "--layout", layout, "--format", str(format_)]
+                          + bundle_size, check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def publisher_fetch_list(site, from_version):
+    """What zelto-publish diff says players of from_version fetch from the current release:
+    (their cost line, the fetched objects' paths below the release folder)."""
+    report = subprocess.run([ENV["ZELTO_PUBLISH"], "diff", "--site", site, "--from", from_version, "--list"],
+                            check=True, stdout=subprocess.PIPE, text=True).stdout.splitlines()
+    cost_line = next(line for line in report if line.startswith(f"  players of release {from_version}:"))
+    fetched = [line[len("    fetch   "):line.rindex(" (")] for line in report if line.startswith("    fetch   ")]
+    return cost_line, fetched
 
 
 def sign(manifest_bytes):
@@ -187,17 +206,18 @@ class Installation:
     def cache_folder(self):
         return cache_folder_for(self.windows_client)
 
-    def run(self, kill_after_commits=None):
+    def run(self, kill_after_commits=None, launcher=None):
         """Runs the headless update; returns the exit code and what it appended to the log.
         kill_after_commits runs the test build of the launcher that kills itself once that many
-        files of the install were committed (0: right after the journal was committed)."""
-        return self.finish(self.start(kill_after_commits))
+        files of the install were committed (0: right after the journal was committed); launcher
+        names another test build to run."""
+        return self.finish(self.start(kill_after_commits, launcher))
 
-    def start(self, kill_after_commits=None):
+    def start(self, kill_after_commits=None, launcher=None):
         """Starts the headless update and returns its process, for finish()."""
         self.log_before = self.log()
         env = dict(ENV)
-        launcher = ENV["ZELTO_LAUNCHER"]
+        launcher = launcher or ENV["ZELTO_LAUNCHER"]
         if kill_after_commits is not None:
             launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
             env["ZELTO_TEST_KILL_AFTER_COMMITS"] = str(kill_after_commits)
@@ -397,6 +417,45 @@ class EndToEnd(unittest.TestCase):
         expected = dict(self.clientB, **{"extra/kept.txt": b"not in the release"})
         self.assertUpdated(installation, expected)
 
+    def test_the_publishers_cost_summary_names_exactly_what_the_launcher_fetches(self):
+        # Players on release 1.0 of a site move to 1.1, which changes two files and adds one.
+        # What zelto-publish reports beforehand, from the manifests alone, must be what the
+        # launcher requests: the bundles that carry those files, or the files themselves.
+        changed = dict(self.clientA)
+        changed["data/maps/small.bin"] = b"a changed map"
+        changed["data/many/file07.txt"] = b"changed text\n" * 9
+        changed["data/added.bin"] = b"a file new in 1.1"
+        source = os.path.join(WORK, "source-delta")
+        shutil.rmtree(source, ignore_errors=True)
+        for name, content in changed.items():
+            write_file(os.path.join(source, name), content)
+        for format_ in (1, 2):
+            with self.subTest(format=format_):
+                control("reset", {})
+                name = f"delta{format_}"
+                site = os.path.join(SITES, name)
+                shutil.rmtree(site, ignore_errors=True)
+                publish(os.path.join(WORK, "source-a"), site, "1.0", "releases", format_)
+                printed = publish(source, site, "1.1", "releases", format_)
+                cost_line, fetch_list = publisher_fetch_list(site, "1.0")
+                self.assertIn("\n" + cost_line + "\n", printed)
+                self.assertTrue(cost_line.endswith("; files: 2 changed, 1 new, 0 dropped"), cost_line)
+                manifest = read_file(os.path.join(site, "releases", "1.1", "manifest.txt")).decode()
+                bundles = [line for line in manifest.splitlines() if line.startswith("B\t")]
+                if format_ == 2:
+                    self.assertLess(len(fetch_list), len(bundles), "the change must leave some bundles alone")
+                else:
+                    self.assertEqual(sorted(fetch_list), sorted(
+                        "files/" + path for path in ("data/maps/small.bin", "data/many/file07.txt", "data/added.bin")))
+
+                installation = Installation(name, site_url(name, "current"), site_url(name, "releases"))
+                installation.install(self.clientA)
+                self.assertUpdated(installation, changed)
+                payload = f"/{name}/releases/1.1/"
+                fetched = [urllib.parse.unquote(path[len(payload):]) for path in requested_paths()
+                           if path.startswith(payload) and not path.endswith("/manifest.sig")]
+                self.assertEqual(sorted(fetched), sorted(fetch_list))
+
     def test_executable_name_change_reuses_the_old_named_executable(self):
         installation = Installation("rename", site_url("flat2"), extra="InstalledExecutable=QORZelto.exe")
         installation.install(self.clientA)
@@ -441,6 +500,34 @@ class EndToEnd(unittest.TestCase):
         control("script", {"path": bundle, "responses": [{"file": True, "truncate": 100}] * 3})
         self.assertRefused(installation, "Transport package failed SHA-256 verification.")
         self.assertEqual(requested_paths().count(bundle), 3)
+
+    def assertDripEnds(self, installation, path, drip, attempts):
+        before = snapshot(installation.client)
+        control("script", {"path": path, "responses": [drip] * attempts})
+        started = time.monotonic()
+        code, log = installation.run(launcher=ENV["ZELTO_IMPATIENT_LAUNCHER"])
+        self.assertLess(time.monotonic() - started, DRIP_RUN_BOUND_S)
+        self.assertEqual((code, log), (1, CANNOT_REACH))
+        self.assertEqual(requested_paths().count(path), attempts)
+        self.assertEqual(snapshot(installation.client), before, "the client folder changed")
+
+    def test_a_dripping_manifest_ends_the_run_like_a_time_out(self):
+        installation = Installation("drip-manifest", site_url("flat1"))
+        installation.install(self.clientA)
+        self.assertDripEnds(installation, "/flat1/manifest.txt", DRIPPING_BODY, attempts=1)
+
+    def test_a_dripping_file_is_retried_like_a_time_out_and_ends_the_run(self):
+        installation = Installation("drip-file", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        self.assertDripEnds(installation, "/flat1/files/QORH.dll", DRIPPING_AFTER_A_GOOD_START, attempts=3)
+
+        control("reset", {})
+        control("script", {"path": "/flat1/files/QORH.dll", "responses": [DRIPPING_AFTER_A_GOOD_START]})
+        code, log = installation.run(launcher=ENV["ZELTO_IMPATIENT_LAUNCHER"])
+        self.assertEqual((code, log), (0, ""))
+        self.assertEqual(snapshot(installation.client), snapshot_of(self.clientA))
+        self.assertEqual(requested_paths().count("/flat1/files/QORH.dll"), 2)
 
     # Authentication and hostile servers
 

@@ -4,10 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <pty.h>
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
@@ -31,14 +34,16 @@ TempFolder::~TempFolder()
     fs::remove_all(path_, ignored);
 }
 
-ToolRun runTool(const std::vector<std::string>& arguments)
+namespace {
+
+// Starts zelto-publish with standard input from /dev/null and standard output into outFile;
+// errorStream adds what standard error gets.
+pid_t startTool(const std::vector<std::string>& arguments, const fs::path& outFile,
+                const std::function<void(posix_spawn_file_actions_t*)>& errorStream)
 {
     const char* tool = std::getenv("ZELTO_PUBLISH");
     if (!tool)
         throw std::runtime_error("ZELTO_PUBLISH is not set");
-    TempFolder capture;
-    const fs::path outFile = capture / "out";
-    const fs::path errFile = capture / "err";
     std::vector<std::string> all{tool};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -49,18 +54,82 @@ ToolRun runTool(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    errorStream(&actions);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, tool, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start zelto-publish");
+    return child;
+}
+
+int exitCodeOf(pid_t child)
+{
     int status = 0;
     ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+ToolRun runTool(const std::vector<std::string>& arguments)
+{
+    TempFolder capture;
+    const fs::path errFile = capture / "err";
+    const pid_t child = startTool(arguments, capture / "out", [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_addopen(actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    });
     ToolRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readFile(outFile);
+    run.exitCode = exitCodeOf(child);
+    run.out = readFile(capture / "out");
     run.err = readFile(errFile);
+    return run;
+}
+
+ToolRun runToolWithErrorOn(ErrorStream stream, const std::vector<std::string>& arguments, unsigned columns)
+{
+    int reader = -1;
+    int writer = -1;
+    if (stream == ErrorStream::Terminal) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        if (::openpty(&reader, &writer, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("cannot open a pseudo-terminal");
+    } else {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            throw std::runtime_error("cannot open a pipe");
+        reader = ends[0];
+        writer = ends[1];
+    }
+    TempFolder capture;
+    pid_t child = -1;
+    try {
+        child = startTool(arguments, capture / "out", [&](posix_spawn_file_actions_t* actions) {
+            posix_spawn_file_actions_adddup2(actions, writer, STDERR_FILENO);
+            posix_spawn_file_actions_addclose(actions, reader);
+        });
+    } catch (...) {
+        ::close(reader);
+        ::close(writer);
+        throw;
+    }
+    ::close(writer);
+    ToolRun run;
+    // Read until the tool's end closes it: end of file on a pipe, EIO on a terminal.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        run.err.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(reader);
+    run.exitCode = exitCodeOf(child);
+    run.out = readFile(capture / "out");
     return run;
 }
 

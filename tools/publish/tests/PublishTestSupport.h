@@ -34,6 +34,11 @@ struct ToolRun {
 // Runs the built zelto-publish with the arguments and collects its exit code and output.
 ToolRun runTool(const std::vector<std::string>& arguments);
 
+// The same with standard error on a pseudo-terminal (columns wide) or on a pipe; standard
+// output still goes to a file.
+enum class ErrorStream { Terminal, Pipe };
+ToolRun runToolWithErrorOn(ErrorStream stream, const std::vector<std::string>& arguments, unsigned columns = 120);
+
 void writeFile(const fs::path& path, std::string_view bytes);
 std::string readFile(const fs::path& path);
 

@@ -231,7 +231,7 @@ TEST(ReleaseCommandLine, UsageErrorsExitWithTwo)
 
 TEST(Help, EveryCommandExplainsItself)
 {
-    for (const std::string command : {"keygen", "release", "launcher", "ticket", "verify"}) {
+    for (const std::string command : {"keygen", "release", "launcher", "ticket", "verify", "diff"}) {
         const ToolRun run = runTool({command, "--help"});
         EXPECT_EQ(run.exitCode, 0) << command;
         EXPECT_TRUE(run.out.starts_with("usage: zelto-publish " + command)) << run.out;

@@ -1,0 +1,7 @@
+#include "net/SlowTransferRule.h"
+
+namespace Zelto {
+
+SlowTransferLimits slowTransferLimitsInUse() { return slowTransferLimits; }
+
+} // namespace Zelto

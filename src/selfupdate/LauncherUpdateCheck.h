@@ -1,0 +1,18 @@
+#pragma once
+
+#include "update/Progress.h"
+#include "config/UpdateSettings.h"
+
+// The launcher self-update check that starts every windowed update run. Windows only.
+namespace Zelto {
+
+// Asks the launcher update server below settings.launcherUpdateUrl for a newer signed launcher
+// build. When there is one, downloads and verifies it into a private update folder, commits the
+// recovery journal and hands over to a replacement helper; true then means the helper has
+// acknowledged and the caller must close the launcher now. False means no launcher update is
+// due (none configured, none published, none newer, or an unfinished replacement still
+// pending) and the client update may go on. Fails with the sentence of whatever stopped it.
+bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag& cancel,
+                         const ProgressCallback& onProgress);
+
+} // namespace Zelto

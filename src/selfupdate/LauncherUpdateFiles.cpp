@@ -1,0 +1,237 @@
+#include "selfupdate/LauncherUpdateFiles.h"
+
+#include "BuildConstants.h"
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "manifest/Digest.h"
+#include "selfupdate/LauncherImage.h"
+#include "update/UpdaterCache.h"
+
+#include <bcrypt.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace Zelto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD updateMutexWaitMs = 60'000;
+
+constexpr char invalidFileMessage[] = "Invalid launcher update file.";
+constexpr char unreadableFileMessage[] = "Cannot read the launcher update.";
+constexpr char verificationMessage[] = "The launcher update failed SHA-256 verification.";
+
+std::wstring fileNameWithIdentifier(std::string_view identifier, std::wstring_view extension)
+{
+    return L".zelto-launcher-" + std::wstring(identifier.begin(), identifier.end()) + std::wstring(extension);
+}
+
+bool isPlainFolder(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The folder and the ordinary files in it; a link or a subfolder inside keeps the folder.
+void removePlainFolder(const fs::path& folder)
+{
+    if (!isPlainFolder(GetFileAttributesW(folder.c_str())))
+        return;
+    refuseReparsePoints(folder);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const DWORD attributes = GetFileAttributesW(entry.path().c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES
+            || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            return;
+        SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(entry.path().c_str()))
+            return;
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
+fs::path LauncherUpdatePaths::updateFolder(std::string_view identifier) const
+{
+    return stagingRoot / fs::path(std::wstring(identifier.begin(), identifier.end()));
+}
+
+fs::path LauncherUpdatePaths::destinationStage(std::string_view identifier) const
+{
+    return launcherFolder / fileNameWithIdentifier(identifier, L".tmp");
+}
+
+fs::path LauncherUpdatePaths::swapBackup(std::string_view identifier) const
+{
+    return launcherFolder / fileNameWithIdentifier(identifier, L".bak");
+}
+
+LauncherUpdatePaths launcherUpdatePaths(const fs::path& launcherFolder, const fs::path& stagingRoot)
+{
+    return {launcherFolder, stagingRoot,
+            launcherFolder / fs::path(std::wstring(launcherExecutableName.begin(), launcherExecutableName.end()))};
+}
+
+LauncherUpdatePaths launcherUpdatePathsFor(const fs::path& launcherFolder)
+{
+    return launcherUpdatePaths(launcherFolder, updaterCacheFor(launcherFolder) / L"launcher-update");
+}
+
+void createStagingRoot(const LauncherUpdatePaths& paths)
+{
+    refuseReparsePoints(paths.stagingRoot);
+    std::error_code error;
+    fs::create_directories(paths.stagingRoot, error);
+    if (error)
+        throw fs::filesystem_error("create_directories", paths.stagingRoot, error);
+}
+
+std::string readLauncherUpdateFile(const fs::path& path, std::uint64_t limit)
+{
+    refuseReparsePoints(path);
+    if (!isRegularFileChecked(path))
+        throw std::runtime_error(invalidFileMessage);
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        throw std::runtime_error(unreadableFileMessage);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size))
+        throw std::runtime_error(unreadableFileMessage);
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+        throw std::runtime_error(invalidFileMessage);
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes.empty()
+        && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)
+            || read != bytes.size()))
+        throw std::runtime_error(unreadableFileMessage);
+    return bytes;
+}
+
+void verifyLauncherExecutable(const fs::path& path, const LauncherDescriptor& descriptor)
+{
+    refuseReparsePoints(path);
+    if (fileSizeChecked(path) != descriptor.size)
+        throw std::runtime_error(verificationMessage);
+    // One read for the digest and the image checks: the bytes checked are the bytes hashed.
+    const std::string image = readLauncherUpdateFile(path, descriptor.size);
+    if (image.size() != descriptor.size || digestOfBytes(image) != descriptor.digest)
+        throw std::runtime_error(verificationMessage);
+    checkLauncherImage(image, descriptor.build);
+}
+
+bool launcherDescriptorSignatureValid(std::string_view descriptor, std::string_view signature)
+{
+    const auto& key = BuildConstants::releaseSigningPublicKey;
+    return verifyPrefixedSignature(key.data(), key.size(), launcherSignaturePrefix, descriptor,
+                                   reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size());
+}
+
+LauncherDescriptor readStagedDescriptor(const fs::path& updateFolder)
+{
+    const std::string descriptor = readLauncherUpdateFile(updateFolder / L"manifest.txt", maxLauncherDescriptorSize);
+    const std::string signature = readLauncherUpdateFile(updateFolder / L"manifest.sig", launcherSignatureLimit);
+    if (!launcherDescriptorSignatureValid(descriptor, signature))
+        throw std::runtime_error("The launcher update signature is invalid.");
+    return parseLauncherDescriptor(descriptor);
+}
+
+LauncherJournal readLauncherJournal(const fs::path& stagingRoot)
+{
+    std::string text;
+    try {
+        text = readLauncherUpdateFile(stagingRoot / L"pending.txt", launcherJournalLimit);
+    } catch (const std::runtime_error&) {
+        // Unreadable or oversized says as much about the journal as a malformed one.
+        throw std::runtime_error(invalidLauncherJournalMessage);
+    }
+    return parseLauncherJournal(text);
+}
+
+void writeDurably(const fs::path& path, std::string_view bytes)
+{
+    refuseReparsePoints(path);
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        throw std::runtime_error("Cannot stage the launcher update.");
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+        || written != bytes.size() || !FlushFileBuffers(file.get()))
+        throw std::runtime_error("Cannot flush the launcher update.");
+}
+
+std::string newUpdateIdentifier()
+{
+    unsigned char random[16];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        throw std::runtime_error("Cannot generate a private launcher update identifier.");
+    return updateIdentifierFrom(random);
+}
+
+std::string digestOrEmpty(const fs::path& path)
+{
+    std::uint8_t digest[32];
+    return hashFileRaw(path, digest) ? digestToHex(digest) : std::string();
+}
+
+std::string digestOfBytes(std::string_view bytes)
+{
+    std::uint8_t digest[32];
+    return hashBytes(bytes.data(), bytes.size(), digest) ? digestToHex(digest) : std::string();
+}
+
+void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept
+{
+    try {
+        refuseReparsePoints(paths.stagingRoot);
+        std::string pending;
+        if (existsChecked(paths.journal()))
+            pending = readLauncherJournal(paths.stagingRoot).identifier;
+        for (const auto& entry : fs::directory_iterator(paths.stagingRoot)) {
+            const std::string name = toUtf8(entry.path().filename().native());
+            if (!isUpdateIdentifier(name) || name == pending)
+                continue;
+            try {
+                removePlainFolder(entry.path());
+            } catch (const std::exception&) {
+                // A folder that cannot go now does not keep the others.
+            }
+        }
+    } catch (...) {
+        // Pruning only saves space; whatever stays is tried again after the next update.
+    }
+}
+
+UpdateMutex::UpdateMutex(const fs::path& launcherFolder)
+{
+    const std::wstring name = L"Local\\QORZeltoLauncherUpdate-" + updaterCacheFor(launcherFolder).filename().native();
+    mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex_)
+        throw std::runtime_error("Another launcher update is still in progress.");
+    const DWORD wait = WaitForSingleObject(mutex_.get(), updateMutexWaitMs);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        mutex_.reset();
+        throw std::runtime_error("Another launcher update is still in progress.");
+    }
+}
+
+UpdateMutex::~UpdateMutex()
+{
+    release();
+}
+
+void UpdateMutex::release() noexcept
+{
+    if (mutex_) {
+        ReleaseMutex(mutex_.get());
+        mutex_.reset();
+    }
+}
+
+} // namespace Zelto

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "base/UniqueHandle.h"
+#include "selfupdate/LauncherDescriptor.h"
+#include "selfupdate/LauncherJournal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// What the launcher self-update keeps on disk: the staging root M in the updater cache of the
+// launcher's folder L, one folder U per update, the recovery journal, and the mutex that keeps
+// two processes from replacing or recovering one launcher at once. Windows only.
+namespace Zelto {
+
+// The files of one replacement, all derived from L, M and the update identifier.
+struct LauncherUpdatePaths {
+    std::filesystem::path launcherFolder; // L
+    std::filesystem::path stagingRoot;    // M = updater cache of L \ launcher-update
+    std::filesystem::path live;           // L\ZeltoLauncher.exe
+
+    std::filesystem::path journal() const { return stagingRoot / L"pending.txt"; }
+    std::filesystem::path journalNext() const { return stagingRoot / L"pending.next"; }
+    std::filesystem::path failureMarker() const { return stagingRoot / L"failure.txt"; }
+    std::filesystem::path previous() const { return stagingRoot / L"previous.exe"; }
+    std::filesystem::path previousNext() const { return stagingRoot / L"previous.next"; }
+    std::filesystem::path updateFolder(std::string_view identifier) const;
+    // L\.zelto-launcher-<id>.tmp and .bak: the new launcher on L's drive, and the old one
+    // right after the swap.
+    std::filesystem::path destinationStage(std::string_view identifier) const;
+    std::filesystem::path swapBackup(std::string_view identifier) const;
+};
+
+// L must be absolute and lexically normal. Creates nothing.
+LauncherUpdatePaths launcherUpdatePathsFor(const std::filesystem::path& launcherFolder);
+// The same for an already known staging root.
+LauncherUpdatePaths launcherUpdatePaths(const std::filesystem::path& launcherFolder,
+                                        const std::filesystem::path& stagingRoot);
+
+// Creates M with its parents; fails with a file-system error naming "create_directories".
+void createStagingRoot(const LauncherUpdatePaths& paths);
+
+// A whole regular file of at most limit bytes. Fails with "Invalid launcher update file." or
+// "Cannot read the launcher update.".
+std::string readLauncherUpdateFile(const std::filesystem::path& path, std::uint64_t limit);
+
+// Returns when the file is the launcher the descriptor describes (size, SHA-256, PE image for
+// x86 or x64 carrying the build's marker); fails with the executable sentences otherwise.
+void verifyLauncherExecutable(const std::filesystem::path& path, const LauncherDescriptor& descriptor);
+
+// True when the signature is the release-signing key's over "ZELTO-LAUNCHER-V1\n" + descriptor.
+bool launcherDescriptorSignatureValid(std::string_view descriptor, std::string_view signature);
+
+// U\manifest.txt checked against U\manifest.sig, then parsed. Fails with "The launcher update
+// signature is invalid." or the file and descriptor sentences.
+LauncherDescriptor readStagedDescriptor(const std::filesystem::path& updateFolder);
+
+// M\pending.txt; fails with "Invalid launcher recovery journal. Preserve the update cache.".
+LauncherJournal readLauncherJournal(const std::filesystem::path& stagingRoot);
+
+// Creates or truncates the file, writes everything in one call and flushes it to disk. Fails
+// with "Cannot stage the launcher update." or "Cannot flush the launcher update.".
+void writeDurably(const std::filesystem::path& path, std::string_view bytes);
+
+// 16 bytes of the system's preferred random generator as 32 lowercase hex digits. Fails with
+// "Cannot generate a private launcher update identifier.".
+std::string newUpdateIdentifier();
+
+// SHA-256 as 64 lowercase hex digits, or empty when it cannot be computed or the file read.
+std::string digestOrEmpty(const std::filesystem::path& path);
+std::string digestOfBytes(std::string_view bytes);
+
+// Removes the update folders of M that nothing refers to any more: only folders named by an
+// update identifier, never the one pending.txt names, never through a link, and only the plain
+// files inside them (a folder holding anything else stays). Errors leave the rest for later.
+void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept;
+
+// Holds "Local\QORZeltoLauncherUpdate-<installation identity of L>" for its lifetime. Waits up
+// to 60 s; an abandoned mutex counts as acquired. Fails with "Another launcher update is still
+// in progress.".
+class UpdateMutex {
+public:
+    explicit UpdateMutex(const std::filesystem::path& launcherFolder);
+    UpdateMutex(UpdateMutex&&) noexcept = default;
+    ~UpdateMutex();
+
+    void release() noexcept;
+
+private:
+    UniqueHandle mutex_;
+};
+
+} // namespace Zelto

@@ -1,0 +1,95 @@
+#include "selfupdate/ReplacementContext.h"
+
+#include "selfupdate/LauncherJournal.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace Zelto {
+namespace {
+
+constexpr std::string_view contextTag = "ZELTO-SELF-V1";
+constexpr std::size_t parentOffset = 16;
+constexpr std::size_t eventOffset = 20;
+constexpr std::size_t pathOffset = 24;
+constexpr std::size_t identifierOffset = pathOffset + 2 * replacementPathUnits;
+constexpr std::size_t identifierField = 33;
+static_assert(identifierOffset + identifierField + 3 == replacementContextSize);
+
+void putLittleEndian(std::vector<std::uint8_t>& record, std::size_t offset, std::uint32_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        record[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t getLittleEndian(std::span<const std::uint8_t> record, std::size_t offset, std::size_t width)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = width; i-- > 0;)
+        value = value << 8 | record[offset + i];
+    return value;
+}
+
+[[noreturn]] void invalidContext()
+{
+    throw std::runtime_error("Invalid launcher update context.");
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeReplacementContext(const ReplacementContext& context)
+{
+    if (context.launcherFolder.size() >= replacementPathUnits || context.identifier.size() >= identifierField)
+        throw std::length_error("The replacement context does not hold this launcher folder.");
+    std::vector<std::uint8_t> record(replacementContextSize, 0);
+    std::copy(contextTag.begin(), contextTag.end(), record.begin());
+    putLittleEndian(record, parentOffset, context.parentProcess, 4);
+    putLittleEndian(record, eventOffset, context.acknowledgeEvent, 4);
+    for (std::size_t i = 0; i < context.launcherFolder.size(); ++i)
+        putLittleEndian(record, pathOffset + 2 * i, static_cast<std::uint16_t>(context.launcherFolder[i]), 2);
+    std::copy(context.identifier.begin(), context.identifier.end(), record.begin() + identifierOffset);
+    return record;
+}
+
+ReplacementContext decodeReplacementContext(std::span<const std::uint8_t, replacementContextSize> record)
+{
+    if (!std::equal(contextTag.begin(), contextTag.end(), record.begin()))
+        invalidContext();
+    ReplacementContext context;
+    context.parentProcess = getLittleEndian(record, parentOffset, 4);
+    context.acknowledgeEvent = getLittleEndian(record, eventOffset, 4);
+    for (std::size_t i = 0;; ++i) {
+        if (i == replacementPathUnits)
+            invalidContext();
+        const auto unit = static_cast<wchar_t>(getLittleEndian(record, pathOffset + 2 * i, 2));
+        if (unit == 0)
+            break;
+        context.launcherFolder += unit;
+    }
+    const auto identifierBytes = record.subspan(identifierOffset, identifierField);
+    const auto end = std::find(identifierBytes.begin(), identifierBytes.end(), 0);
+    if (end == identifierBytes.end())
+        invalidContext();
+    context.identifier.assign(identifierBytes.begin(), end);
+    if (!isUpdateIdentifier(context.identifier))
+        invalidContext();
+    return context;
+}
+
+std::optional<std::uint64_t> parseHandleText(std::wstring_view text)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of(L"0123456789") != std::wstring_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    for (const wchar_t digit : text) {
+        const auto d = static_cast<std::uint64_t>(digit - L'0');
+        if (value > (max - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+} // namespace Zelto

@@ -1,0 +1,100 @@
+#include "settings/GameSettingsFile.h"
+
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/UniqueHandle.h"
+#include "settings/GameSettingsText.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace Zelto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path withSuffix(fs::path path, const std::wstring& suffix)
+{
+    path += suffix;
+    return path;
+}
+
+// A new file beside the settings file that holds the new text until it replaces the old one.
+// Once created it is deleted again on every way out, unless kept.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (created_)
+            DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    void writeFlushed(const std::string& text)
+    {
+        const UniqueFile file(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            throw std::runtime_error("Cannot create the game settings temporary file.");
+        created_ = true;
+        DWORD written = 0;
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size() || !FlushFileBuffers(file.get()))
+            throw std::runtime_error("Cannot save the game settings.");
+    }
+
+    void keep() { created_ = false; }
+
+private:
+    fs::path path_;
+    bool created_ = false;
+};
+
+void backUp(const fs::path& path)
+{
+    const fs::path backup = withSuffix(path, L".launcher.bak");
+    if (isReparsePoint(backup))
+        throw std::runtime_error("The game settings backup cannot use a symbolic link.");
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !CopyFileW(path.c_str(), backup.c_str(), FALSE))
+        throw std::runtime_error("Cannot back up the game settings.");
+}
+
+} // namespace
+
+fs::path gameSettingsPath(const fs::path& installationFolder)
+{
+    const fs::path folder = installationFolder / L"user";
+    const fs::path path = folder / L"SystemEnv.txt";
+    if (isReparsePoint(folder) || isReparsePoint(path))
+        throw std::runtime_error("Game settings cannot use a symbolic link or junction.");
+    return path;
+}
+
+GameSettings loadGameSettings(const UpdateSettings& installation)
+{
+    return parseGameSettings(readGameSettingsText(gameSettingsPath(installation.installationFolder)));
+}
+
+void saveGameSettings(const UpdateSettings& installation, const GameSettings& settings)
+{
+    const fs::path path = gameSettingsPath(installation.installationFolder);
+    const std::string text = rewriteGameSettings(readGameSettingsText(path), settings);
+    createDirectoriesChecked(path.parent_path());
+    // Named by process id: a temporary file left by a crashed launcher never blocks this one.
+    TemporaryFile temporary(withSuffix(path, L".launcher-" + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
+    temporary.writeFlushed(text);
+    backUp(path);
+    if (!MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw std::runtime_error("Cannot replace the game settings file.");
+    temporary.keep();
+}
+
+} // namespace Zelto

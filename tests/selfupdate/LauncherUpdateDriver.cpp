@@ -1,0 +1,108 @@
+// A test build of the launcher (the real entry, the real self-update) with one more mode, so
+// that the suite can run the launcher update check the window's update worker runs first,
+// without a window:
+//
+//   ZeltoLauncher.exe --test-check-launcher-update CONFIG RESULT
+//       runs checkLauncherUpdate with CONFIG's settings and writes to RESULT one line per
+//       progress report ("progress <status> <completed>/<total> <text>") and then "result true",
+//       "result false" or "error <sentence>"
+//   ZeltoLauncher.exe --test-hold-update-mutex MILLISECONDS
+//       holds the launcher update mutex of its own folder that long
+//   ZeltoLauncher.exe --test-stay MILLISECONDS
+//       just runs that long, as another launcher window of the same folder would
+//
+// Every other command line goes to the launcher's own entry.
+#include "config/LauncherConfiguration.h"
+#include "app/LauncherEntry.h"
+#include "base/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "selfupdate/LauncherUpdateCheck.h"
+#include "selfupdate/LauncherUpdateFiles.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Zelto;
+
+std::vector<std::wstring> arguments()
+{
+    int count = 0;
+    const UniqueLocalMemory list(CommandLineToArgvW(GetCommandLineW(), &count));
+    const auto* const* argv = static_cast<wchar_t**>(list.get());
+    return argv ? std::vector<std::wstring>(argv, argv + count) : std::vector<std::wstring>();
+}
+
+class ResultFile {
+public:
+    explicit ResultFile(const std::wstring& path)
+        : file_(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+
+    void line(const std::string& text) const
+    {
+        const std::string bytes = text + "\n";
+        DWORD written = 0;
+        WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+
+private:
+    UniqueFile file_;
+};
+
+int checkLauncherUpdateOnce(const std::wstring& configPath, const std::wstring& resultPath)
+{
+    const ResultFile result(resultPath);
+    try {
+        const std::filesystem::path config = configPath;
+        const UpdateSettings settings = loadUpdateSettings(config, config.parent_path());
+        const CancellationFlag neverCancelled{false};
+        const bool handedOver = checkLauncherUpdate(settings, neverCancelled, [&](const Progress& progress) {
+            result.line("progress " + std::to_string(progress.statusCode) + " " + std::to_string(progress.completedBytes)
+                        + "/" + std::to_string(progress.totalBytes) + " " + toUtf8(progress.statusText));
+        });
+        result.line(handedOver ? "result true" : "result false");
+    } catch (const std::exception& error) {
+        result.line(std::string("error ") + error.what());
+    }
+    return 0;
+}
+
+DWORD milliseconds(const std::wstring& text)
+{
+    return static_cast<DWORD>(std::wcstoul(text.c_str(), nullptr, 10));
+}
+
+std::filesystem::path ownFolder()
+{
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return std::filesystem::path(path).parent_path();
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
+{
+    const auto args = arguments();
+    if (args.size() == 4 && args[1] == L"--test-check-launcher-update")
+        return checkLauncherUpdateOnce(args[2], args[3]);
+    if (args.size() == 3 && args[1] == L"--test-hold-update-mutex") {
+        const UpdateMutex held(ownFolder());
+        Sleep(milliseconds(args[2]));
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == L"--test-stay") {
+        Sleep(milliseconds(args[2]));
+        return 0;
+    }
+    return runLauncher(instance);
+}

@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the launcher self-update under Wine with two real launcher builds, N and
+N+1, built from the same sources (tests/selfupdate/CMakeLists.txt). N+1 is published with
+`zelto-publish launcher` and served on loopback by the fault server; N runs the launcher update
+check that the window's update worker runs first (the test mode of LauncherUpdateDriver.cpp),
+hands over to its helper copy, and the helper swaps the executable and starts N+1.
+
+Crashes are real: the test builds' kill switch (SelfUpdateKillSwitch.cpp) terminates the parent
+or the helper at each step of a replacement, and the next start must find exactly N or exactly
+N+1 in place.
+
+Environment (set by CTest): ZELTO_LAUNCHER_N, ZELTO_LAUNCHER_NEXT, ZELTO_BUILD_N, ZELTO_BUILD_NEXT,
+ZELTO_PUBLISH, ZELTO_WINE_RUN, ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_SELF_UPDATE_WORK,
+ZELTO_BUILD_DIR.
+"""
+
+import concurrent.futures
+import glob
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+ENV = os.environ
+WORK = os.path.abspath(ENV["ZELTO_SELF_UPDATE_WORK"])
+SITES = os.path.join(WORK, "sites")
+SIGNING_KEY = ENV["ZELTO_SIGNING_KEY"]
+BUILD_N = int(ENV["ZELTO_BUILD_N"])
+BUILD_NEXT = int(ENV["ZELTO_BUILD_NEXT"])
+KILLED_AT_STEP = 77
+
+PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
+SIGNATURE_INVALID = "The launcher update signature is invalid."
+
+server = None
+server_port = None
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+def sha256(content):
+    return hashlib.sha256(content).hexdigest()
+
+
+def windows_path(linux_path):
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+
+def wait_until(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def wine_prefix():
+    return ENV.get("ZELTO_WINEPREFIX") or os.path.join(ENV["ZELTO_BUILD_DIR"], "wineprefix")
+
+
+def control(command, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(f"http://127.0.0.1:{server_port}/__control/{command}", data=data,
+                                     method="GET" if data is None else "POST")
+    with urllib.request.urlopen(request) as response:
+        return response.read()
+
+
+def requested_paths(site):
+    """The paths requested below one site, in order."""
+    paths = [request["line"].split(" ")[1] for request in json.loads(control("log.json"))["requests"]]
+    return [path for path in paths if path.startswith(f"/{site}/")]
+
+
+def descriptor_for(build, digest, size):
+    return f"ZELTO-LAUNCHER\t1\t{build}\nF\t{digest}\t{size}\tZeltoLauncher.exe\n".encode()
+
+
+def sign(descriptor):
+    message = os.path.join(WORK, "message.bin")
+    signature = os.path.join(WORK, "message.sig")
+    write_file(message, b"ZELTO-LAUNCHER-V1\n" + descriptor)
+    subprocess.run(["openssl", "dgst", "-sha256", "-sign", SIGNING_KEY, "-out", signature, message], check=True)
+    return read_file(signature)
+
+
+def write_site(name, build, executable, descriptor=None, signature=None):
+    """A launcher site by hand, for what zelto-publish would refuse to make."""
+    site = os.path.join(SITES, name)
+    shutil.rmtree(site, ignore_errors=True)
+    descriptor = descriptor if descriptor is not None else descriptor_for(build, sha256(executable), len(executable))
+    write_file(os.path.join(site, "current", "manifest.txt"), descriptor)
+    write_file(os.path.join(site, "releases", str(build), "manifest.sig"),
+               signature if signature is not None else sign(descriptor))
+    write_file(os.path.join(site, "releases", str(build), "ZeltoLauncher.exe"), executable)
+
+
+def snapshot(folder):
+    """Every entry below folder with its content digest and modification time."""
+    result = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            result[os.path.relpath(path, folder)] = (
+                sha256(read_file(path)) if os.path.isfile(path) else None, os.lstat(path).st_mtime_ns)
+    return result
+
+
+N = read_file(ENV["ZELTO_LAUNCHER_N"])
+NEXT = read_file(ENV["ZELTO_LAUNCHER_NEXT"])
+
+
+class Installation:
+    """A launcher folder L holding build N as ZeltoLauncher.exe, its configuration elsewhere
+    (so that L holds nothing but the launcher), and the launcher's staging root M."""
+
+    def __init__(self, name, site="published"):
+        self.folder = os.path.join(WORK, "installs", name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        write_file(self.live_path, N)
+        identity = sha256(windows_path(self.folder).upper().encode("utf-16-le"))
+        caches = glob.glob(os.path.join(wine_prefix(), "drive_c", "users", "*", "AppData", "Local"))
+        assert caches, "the Wine prefix has no local application data folder yet"
+        self.staging_root = os.path.join(caches[0], "QORZelto", "Updater", identity, "launcher-update")
+        shutil.rmtree(self.staging_root, ignore_errors=True)
+        self.logs = os.path.join(WORK, "logs", name)
+        shutil.rmtree(self.logs, ignore_errors=True)
+        os.makedirs(self.logs)
+        self.ini = os.path.join(self.logs, "launcher.ini")
+        write_file(self.ini, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(self.folder)}",
+                                          f"LauncherUpdateUrl=http://127.0.0.1:{server_port}/{site}/",
+                                          "AllowLoopbackHttp=1", ""]).encode())
+        self.start_log = os.path.join(self.logs, "starts.txt")
+        self.kill_log = os.path.join(self.logs, "kills.txt")
+
+    @property
+    def live_path(self):
+        return os.path.join(self.folder, "ZeltoLauncher.exe")
+
+    def live(self):
+        return read_file(self.live_path) if os.path.exists(self.live_path) else None
+
+    def staged(self, name):
+        return os.path.join(self.staging_root, name)
+
+    def environment(self, **extra):
+        env = dict(ENV)
+        env.update({"ZELTO_TEST_START_LOG": windows_path(self.start_log), "ZELTO_TEST_EXIT_AFTER_START": "1",
+                    "ZELTO_TEST_KILL_LOG": windows_path(self.kill_log)})
+        env.update(extra)
+        return env
+
+    def run(self, *arguments, executable=None, **extra):
+        return subprocess.run([ENV["ZELTO_WINE_RUN"], executable or self.live_path, *arguments],
+                              env=self.environment(**extra), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=120).returncode
+
+    def check(self, executable=None, **extra):
+        """Runs the launcher update check in L's launcher; returns its exit code and lines."""
+        result = os.path.join(self.logs, "result.txt")
+        if os.path.exists(result):
+            os.remove(result)
+        code = self.run("--test-check-launcher-update", windows_path(self.ini), windows_path(result),
+                        executable=executable, **extra)
+        lines = read_file(result).decode().splitlines() if os.path.exists(result) else []
+        return code, lines
+
+    def outcome(self, **extra):
+        code, lines = self.check(**extra)
+        assert code == 0 and lines, (code, lines)
+        return lines[-1]
+
+    def starts(self):
+        """(build, image) of every normal start so far."""
+        if not os.path.exists(self.start_log):
+            return []
+        return [(int(line.split(" ")[0]), line.split(" ", 2)[2])
+                for line in read_file(self.start_log).decode().splitlines()]
+
+    def wait_for_starts(self, count):
+        wait_until(lambda: len(self.starts()) >= count, f"{count} launcher starts in {self.folder}")
+        return self.starts()[count - 1]
+
+    def kills(self):
+        return read_file(self.kill_log).decode().splitlines() if os.path.exists(self.kill_log) else []
+
+    def leftovers_beside_launcher(self):
+        return sorted(name for name in os.listdir(self.folder) if name != "ZeltoLauncher.exe")
+
+    def update_folders(self):
+        if not os.path.isdir(self.staging_root):
+            return []
+        return sorted(name for name in os.listdir(self.staging_root) if len(name) == 32)
+
+    def assert_idle_with(self, test, build):
+        """L holds exactly the given build, and no replacement is pending."""
+        test.assertEqual(self.live(), N if build == BUILD_N else NEXT)
+        test.assertFalse(os.path.exists(self.staged("pending.txt")))
+        test.assertEqual(self.leftovers_beside_launcher(), [])
+
+
+class LauncherSelfUpdateTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global server, server_port
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(SITES)
+        subprocess.run([ENV["ZELTO_PUBLISH"], "launcher", "--exe", ENV["ZELTO_LAUNCHER_NEXT"], "--build",
+                        str(BUILD_NEXT), "--key", SIGNING_KEY, "--site", os.path.join(SITES, "published")],
+                       check=True, stdout=subprocess.DEVNULL)
+        shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "published-too"), symlinks=True)
+        # A cold Wine server costs seconds per start: an idle test launcher (under its build
+        # name, so never taken for a launcher of an installation) keeps it up.
+        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER_N"], "--test-stay", "600000"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES],
+                                  stdout=subprocess.PIPE, text=True)
+        server_port = int(server.stdout.readline().split()[1])
+        # The helper waits 30 s for a parent that does not close; that wait runs beside the
+        # other tests and is judged at the end.
+        cls.lingering = Installation("parent-does-not-close", site="published-too")
+        cls.lingering_check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], cls.lingering.live_path, "--test-check-launcher-update",
+             windows_path(cls.lingering.ini), windows_path(os.path.join(cls.lingering.logs, "result.txt"))],
+            env=cls.lingering.environment(ZELTO_TEST_LINGER_AT_STEP="ParentHandedOver", ZELTO_TEST_LINGER_MS="34000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lingering_check.kill()
+        cls.lingering_check.wait()
+        server.terminate()
+        server.wait()
+        cls.keeper.kill()
+        cls.keeper.wait()
+
+    def setUp(self):
+        control("reset", {})
+
+    def test_published_build_replaces_the_launcher_and_the_next_start_finishes(self):
+        install = Installation("happy")
+        # The staging root before the update: an old update folder, a link named like one and a
+        # folder of another name.
+        outside = os.path.join(WORK, "outside")
+        write_file(os.path.join(outside, "precious.txt"), b"keep")
+        stale = "f" * 32
+        linked = "0123456789abcdef0123456789abcdef"
+        write_file(install.staged(os.path.join(stale, "ZeltoLauncher.exe")), b"old staged build")
+        write_file(install.staged(os.path.join("keep-me", "note.txt")), b"not an update folder")
+        os.symlink(outside, install.staged(linked))
+
+        code, lines = install.check()
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[0], f"progress 3 0/{len(NEXT)} Downloading a signed launcher update...")
+        self.assertEqual(lines[-2:], ["progress 6 0/0 Restarting the updated launcher...", "result true"])
+        self.assertIn(f"progress 3 {len(NEXT)}/{len(NEXT)} Downloading a signed launcher update...", lines)
+
+        build, image = install.wait_for_starts(1)
+        self.assertEqual((build, image), (BUILD_NEXT, windows_path(install.live_path)))
+        install.assert_idle_with(self, BUILD_NEXT)
+        self.assertEqual(read_file(install.staged("previous.exe")), N)
+        self.assertFalse(os.path.exists(install.staged("failure.txt")))
+        self.assertEqual(sorted(requested_paths("published")), sorted(
+            ["/published/current/manifest.txt", f"/published/releases/{BUILD_NEXT}/manifest.sig",
+             f"/published/releases/{BUILD_NEXT}/ZeltoLauncher.exe"]))
+        # Recovery removed the finished update's folder and the stale one, never through the link.
+        self.assertEqual(install.update_folders(), [linked])
+        self.assertEqual(read_file(os.path.join(outside, "precious.txt")), b"keep")
+        self.assertTrue(os.path.isdir(install.staged("keep-me")))
+
+        # N+1 now finds nothing newer: one descriptor, one signature, nothing written.
+        control("reset", {})
+        before = snapshot(install.staging_root), snapshot(install.folder)
+        started = time.monotonic()
+        self.assertEqual(install.outcome(), "result false")
+        with_check = time.monotonic() - started
+        self.assertEqual(requested_paths("published"), ["/published/current/manifest.txt",
+                                             f"/published/releases/{BUILD_NEXT}/manifest.sig"])
+        self.assertEqual((snapshot(install.staging_root), snapshot(install.folder)), before)
+        print(f"\nlauncher update check with nothing newer published: {with_check:.2f} s for the whole run",
+              file=sys.stderr)
+
+    def test_crash_at_every_step_leaves_exactly_one_of_the_two_builds(self):
+        # Step -> the build in place after the crash and the next start.
+        steps = [("ParentStaged", BUILD_N), ("ParentCommitted", BUILD_N), ("ParentHandedOver", BUILD_NEXT),
+                 ("HelperParentEnded", BUILD_N), ("HelperDestinationStaged", BUILD_N),
+                 ("HelperBackedUp", BUILD_N), ("HelperSwapped", BUILD_NEXT), ("HelperVerified", BUILD_NEXT),
+                 ("HelperRetired", BUILD_NEXT)]
+        # Each step has a launcher folder of its own; they run side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            failures = list(pool.map(lambda step: self.crash_and_restart(*step), steps))
+        self.assertEqual([failure for failure in failures if failure], [])
+
+    def crash_and_restart(self, step, expected):
+        """Kills the parent or the helper at step, starts L's launcher again and checks that
+        exactly the expected build is in place and the next check goes on from there. Returns
+        what went wrong, or None."""
+        try:
+            install = Installation(f"crash-{step}")
+            code, lines = install.check(ZELTO_TEST_KILL_AT_STEP=step)
+            if step.startswith("Parent"):
+                assert code == KILLED_AT_STEP and all(line.startswith("progress ") for line in lines), (code, lines)
+            else:
+                assert lines[-1] == "result true", lines
+                wait_until(lambda: install.kills() == [step], f"the helper killed at {step}")
+            if step == "ParentHandedOver":
+                # The helper goes on without its parent and starts N+1.
+                install.wait_for_starts(1)
+            starts = len(install.starts())
+            assert install.run() == 0
+            assert install.wait_for_starts(starts + 1)[0] == expected
+            install.assert_idle_with(self, expected)
+            # Nothing but a finished or rolled-back replacement: the next check goes on from there.
+            assert install.outcome() == ("result true" if expected == BUILD_N else "result false")
+            if expected == BUILD_N:
+                assert install.wait_for_starts(starts + 2)[0] == BUILD_NEXT
+                install.assert_idle_with(self, BUILD_NEXT)
+            return None
+        except Exception as error:  # reported with its step by the test itself
+            return f"{step}: {error!r}"
+
+    def test_power_loss_inside_the_swap_restores_the_old_launcher(self):
+        for backup_survives in (True, False):
+            with self.subTest(backup_survives=backup_survives):
+                install = Installation(f"interrupted-swap-{backup_survives}")
+                self.assertEqual(install.outcome(ZELTO_TEST_KILL_AT_STEP="InterruptedSwap"), "result true")
+                wait_until(lambda: install.kills() == ["InterruptedSwap"], "the interrupted swap")
+                self.assertIsNone(install.live())
+                backups = [name for name in install.leftovers_beside_launcher() if name.endswith(".bak")]
+                self.assertEqual(len(backups), 1)
+                if not backup_survives:
+                    os.remove(os.path.join(install.folder, backups[0]))
+                # With no live launcher, only a launcher started from L under another name (a
+                # copy the player kept) runs the recovery.
+                rescue = os.path.join(install.folder, "rescue.exe")
+                shutil.copy(ENV["ZELTO_LAUNCHER_N"], rescue)
+                self.assertEqual(install.run(executable=rescue), 0)
+                os.remove(rescue)
+                install.assert_idle_with(self, BUILD_N)
+
+    def test_hostile_or_broken_server_changes_nothing(self):
+        other = descriptor_for(BUILD_NEXT, sha256(NEXT[:-1]), len(NEXT))
+        cases = [
+            ("oversized-descriptor", lambda name: write_site(name, BUILD_NEXT, NEXT,
+             descriptor=descriptor_for(BUILD_NEXT, sha256(NEXT), len(NEXT)) + b" " * 4096),
+             "error Downloaded file exceeds its declared size."),
+            ("bad-signature", lambda name: write_site(name, BUILD_NEXT, NEXT, signature=os.urandom(256)),
+             "error " + SIGNATURE_INVALID),
+            ("signature-of-another-descriptor", lambda name: write_site(name, BUILD_NEXT, NEXT, signature=sign(other)),
+             "error " + SIGNATURE_INVALID),
+            ("executable-not-described", lambda name: write_site(name, BUILD_NEXT, NEXT, descriptor=other),
+             "error The launcher update failed SHA-256 verification."),
+            ("marker-of-another-build", lambda name: write_site(name, BUILD_NEXT + 1, NEXT),
+             "error The launcher update build does not match its signed descriptor."),
+            ("build-reused", lambda name: write_site(name, BUILD_N, NEXT),
+             "error The published launcher build number was reused. Contact the administrator."),
+            ("downgrade", lambda name: write_site(name, BUILD_N - 1, NEXT), "result false"),
+            ("same-build", lambda name: write_site(name, BUILD_N, N), "result false"),
+            ("nothing-published", lambda name: os.makedirs(os.path.join(SITES, name), exist_ok=True), "result false"),
+        ]
+        for name, make_site, _ in cases:
+            make_site(name)
+
+        def run_case(case):
+            name, _, expected = case
+            install = Installation(f"hostile-{name}", site=name)
+            return (name, install.outcome(), install.live() == N, os.path.exists(install.staged("pending.txt")),
+                    os.path.exists(install.staged("failure.txt")), install.leftovers_beside_launcher(),
+                    install.starts())
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            outcomes = list(pool.map(run_case, cases))
+        # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
+        self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
+
+    def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
+        install = Installation("renamed")
+        renamed = os.path.join(install.folder, "Launcher.exe")
+        os.rename(install.live_path, renamed)
+        code, lines = install.check(executable=renamed)
+        self.assertEqual((code, lines[-1:]),
+                         (0, ["error Use the official filename ZeltoLauncher.exe for automatic launcher updates."]))
+        os.rename(renamed, install.live_path)
+        write_file(install.ini, read_file(install.ini).replace(b"LauncherUpdateUrl=http", b"; http"))
+        self.assertEqual(install.outcome(), "result false")
+        self.assertEqual(requested_paths("published"), [])
+        self.assertFalse(os.path.exists(install.staging_root))
+
+    def test_helper_started_by_hand_with_a_bad_handle_writes_nothing(self):
+        install = Installation("bad-handle")
+        for handle in ["abc", "123456789012345678901", "18446744073709551616", "", "4", "8"]:
+            with self.subTest(handle=handle):
+                self.assertEqual(install.run("--apply-launcher-update", handle), 1)
+                self.assertFalse(os.path.exists(install.staging_root))
+                install.assert_idle_with(self, BUILD_N)
+                self.assertEqual(install.starts(), [])
+
+    def test_another_launcher_window_of_the_folder_stops_the_swap(self):
+        install = Installation("other-window")
+        other = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path, "--test-stay", "60000"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)
+            self.assertEqual(install.outcome(), "result true")
+            # The helper gives up, keeps N in place and starts it once more.
+            self.assertEqual(install.wait_for_starts(1)[0], BUILD_N)
+        finally:
+            other.kill()
+            other.wait()
+        self.assertEqual(read_file(install.staged("failure.txt")),
+                         b"Close other launcher windows before applying its update.")
+        self.assertEqual(install.live(), N)
+        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        self.assertEqual(install.outcome(), "result true")
+        install.wait_for_starts(2)
+        install.assert_idle_with(self, BUILD_NEXT)
+
+    def test_a_file_in_the_way_of_the_staged_launcher_blocks_the_swap(self):
+        install = Installation("stage-in-the-way")
+        check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
+             windows_path(os.path.join(install.logs, "result.txt"))],
+            env=install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentCommitted", ZELTO_TEST_LINGER_MS="3000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # While the parent lingers after the commit, something takes the staged launcher's name.
+        wait_until(lambda: os.path.exists(install.staged("pending.txt")), "the committed journal")
+        identifier = read_file(install.staged("pending.txt")).decode().split("\n")[1]
+        in_the_way = os.path.join(install.folder, f".zelto-launcher-{identifier}.tmp")
+        write_file(in_the_way, b"not a launcher")
+        self.assertEqual(check.wait(timeout=60), 0)
+        self.assertEqual(install.wait_for_starts(1)[0], BUILD_N)
+        self.assertEqual(read_file(install.staged("failure.txt")),
+                         b"Cannot stage the launcher on its destination drive.")
+        # The restarted launcher's recovery closed the journal and only then removed the file;
+        # the next run reports the failure once.
+        install.assert_idle_with(self, BUILD_N)
+        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+
+    def test_a_start_waits_for_the_update_mutex(self):
+        install = Installation("mutex")
+        self.assertEqual(install.outcome(ZELTO_TEST_KILL_AT_STEP="HelperSwapped"), "result true")
+        wait_until(lambda: install.kills() == ["HelperSwapped"], "the helper killed after the swap")
+        holder = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path, "--test-hold-update-mutex", "4000"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        # Two starts race for the mutex behind the holder: one finishes the replacement, the
+        # other waits and then finds nothing left to do.
+        racers = [subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=install.environment(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+        time.sleep(1.5)
+        still_waiting = install.starts() == [] and os.path.exists(install.staged("pending.txt"))
+        self.assertEqual(holder.wait(), 0)
+        self.assertTrue(still_waiting)
+        self.assertEqual([racer.wait(timeout=60) for racer in racers], [0, 0])
+        self.assertEqual([build for build, _ in install.starts()], [BUILD_NEXT, BUILD_NEXT])
+        install.assert_idle_with(self, BUILD_NEXT)
+        self.assertEqual(read_file(install.staged("previous.exe")), N)
+
+    def test_z_parent_that_does_not_close_in_30_seconds(self):
+        install = self.lingering
+        self.assertEqual(self.lingering_check.wait(timeout=120), 0)
+        self.assertEqual(read_file(os.path.join(install.logs, "result.txt")).decode().splitlines()[-1], "result true")
+        wait_until(lambda: os.path.exists(install.staged("failure.txt")), "the helper's failure")
+        self.assertEqual(read_file(install.staged("failure.txt")),
+                         b"Close the previous launcher before applying its update.")
+        # Nothing on L changed and nothing was started.
+        self.assertEqual(install.live(), N)
+        self.assertEqual(install.leftovers_beside_launcher(), [])
+        self.assertEqual(install.starts(), [])
+        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        self.assertFalse(os.path.exists(install.staged("failure.txt")))
+        self.assertEqual(install.outcome(), "result true")
+        install.wait_for_starts(1)
+        install.assert_idle_with(self, BUILD_NEXT)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
