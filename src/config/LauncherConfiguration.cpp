@@ -105,6 +105,7 @@ UpdateSettings readUpdateSettings(const std::filesystem::path& configPath,
     settings.manifestName = readUtf8Setting(configPath, L"Manifest", L"manifest.txt");
     settings.allowLoopbackHttp =
         readLauncherSetting(configPath, L"Launcher", L"AllowLoopbackHttp", L"0") == L"1";
+    settings.configurationFile = configPath.native();
     return settings;
 }
 

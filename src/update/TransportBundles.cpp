@@ -4,6 +4,7 @@
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
 #include "manifest/Digest.h"
+#include "update/InstallJournal.h"
 #include "update/LocalVerification.h"
 #include "update/StagedDownload.h"
 #include "update/UpdatePlan.h"
@@ -40,7 +41,7 @@ public:
             return;
         }
 
-        const auto bundleFile = joinManifestPath(cacheFolder_ / L"bundles", bundle.path);
+        const auto bundleFile = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.path);
         refuseReparsePoints(bundleFile);
         createFoldersChecked(bundleFile.parent_path());
         if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {
