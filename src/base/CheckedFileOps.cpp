@@ -2,8 +2,6 @@
 
 #include "base/TextEncoding.h"
 
-#include <windows.h>
-
 namespace Zelto {
 
 namespace fs = std::filesystem;
@@ -44,13 +42,6 @@ std::uintmax_t fileSizeChecked(const fs::path& path)
     return size;
 }
 
-void clearReadOnly(const fs::path& path) noexcept
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-}
-
 void createDirectoriesChecked(const fs::path& folder)
 {
     std::error_code error;
@@ -71,23 +62,6 @@ void removeIgnoringErrors(const fs::path& path) noexcept
     clearReadOnly(path);
     std::error_code ignored;
     fs::remove(path, ignored);
-}
-
-void removeTreeIgnoringErrors(const fs::path& folder) noexcept
-{
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    clearReadOnly(folder);
-    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            removeTreeIgnoringErrors(it->path());
-    }
-    // Wine shows a Unix link to a folder as a folder reparse point that only DeleteFileW removes.
-    if (!directory || (!RemoveDirectoryW(folder.c_str()) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
-        DeleteFileW(folder.c_str());
 }
 
 fs::path relativePathFromManifest(std::string_view manifestPath)
