@@ -169,18 +169,23 @@ std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorF
 
 } // namespace
 
-std::string verifySite(const fs::path& site, const RsaKey& key)
+CurrentManifest currentManifest(const fs::path& site)
 {
     const fs::path current = site / "current" / manifestFileName;
-    if (fs::is_regular_file(fs::symlink_status(current))) {
-        if (readWholeFile(current, manifestSizeLimit).starts_with("ZELTO-LAUNCHER\t"))
-            return verifyLauncherSite(site, current, key);
-        return verifyRelease(site, current, false, key);
-    }
+    if (fs::is_regular_file(fs::symlink_status(current)))
+        return {current, false};
     const fs::path flat = site / manifestFileName;
     if (fs::is_regular_file(fs::symlink_status(flat)))
-        return verifyRelease(site, flat, true, key);
+        return {flat, true};
     throw std::runtime_error(site.string() + " holds neither current/manifest.txt nor manifest.txt.");
+}
+
+std::string verifySite(const fs::path& site, const RsaKey& key)
+{
+    const CurrentManifest current = currentManifest(site);
+    if (!current.flat && readWholeFile(current.file, manifestSizeLimit).starts_with("ZELTO-LAUNCHER\t"))
+        return verifyLauncherSite(site, current.file, key);
+    return verifyRelease(site, current.file, current.flat, key);
 }
 
 } // namespace Zelto::Publish
