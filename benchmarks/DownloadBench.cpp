@@ -5,7 +5,7 @@
 // The second form fetches the same object from 127.0.0.1 with a bare HTTP/1.0 GET over Winsock,
 // reading into the same 128 KiB buffer: the fastest any Windows program receives under the
 // same Wine, which tells the platform's share of the gap to curl from the client's.
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "net/UpdateHttpClient.h"
 
 #include <winsock2.h>

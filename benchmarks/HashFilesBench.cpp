@@ -1,8 +1,8 @@
 // The platform's own SHA-256 on one thread, the reference of the verification benchmark: hashes
 // every file named in a list (one Windows path a line, UTF-8) one after another with CNG in
 // 128 KiB blocks, and prints the number of files and bytes and the seconds taken.
+#include "base/TextEncoding.h"
 #include "manifest/Digest.h"
-#include "manifest/TextEncoding.h"
 
 #include <chrono>
 #include <cstdio>

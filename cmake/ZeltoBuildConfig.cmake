@@ -161,7 +161,7 @@ zelto_hex_to_initializer("${admission}" ZELTO_ADMISSION_BLOB_BYTES)
 zelto_hex_to_initializer("${ZELTO_DEPLOYMENT_IDENTITY}" ZELTO_DEPLOYMENT_IDENTITY_BYTES)
 
 set(ZELTO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file("${PROJECT_SOURCE_DIR}/src/app/BuildConstants.h.in"
+configure_file("${PROJECT_SOURCE_DIR}/src/config/BuildConstants.h.in"
                "${ZELTO_GENERATED_DIR}/BuildConstants.h" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/resources/launcher.ini.in"
                "${ZELTO_GENERATED_DIR}/launcher.ini" @ONLY NEWLINE_STYLE CRLF)

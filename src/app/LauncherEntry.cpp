@@ -2,12 +2,12 @@
 
 #include "app/CommandLine.h"
 #include "app/InstanceLock.h"
-#include "app/LauncherConfiguration.h"
 #include "app/StartupFailure.h"
-#include "app/UniqueHandle.h"
+#include "base/NormalPath.h"
+#include "base/UniqueHandle.h"
+#include "config/LauncherConfiguration.h"
 #include "selfupdate/LauncherReplacement.h"
 #include "ui/MainWindow.h"
-#include "update/NormalPath.h"
 #include "update/UpdateWorkflow.h"
 #include "update/UpdaterCache.h"
 

@@ -1,6 +1,6 @@
 #include "app/StartupFailure.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <windows.h>
 

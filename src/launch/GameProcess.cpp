@@ -1,9 +1,9 @@
 #include "launch/GameProcess.h"
 
-#include "app/UniqueHandle.h"
+#include "base/NormalPath.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "launch/GameExecutable.h"
-#include "manifest/TextEncoding.h"
-#include "update/NormalPath.h"
 
 #include <tlhelp32.h>
 

@@ -1,6 +1,7 @@
 #include "launch/LaunchTicket.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Zelto {
 
@@ -28,7 +29,8 @@ bool checkLaunchTicket(const LaunchTicket& ticket, std::uint64_t now, Deployment
                        const TicketSignatureCheck& signatureValid)
 {
     using namespace TicketLayout;
-    if (!std::equal(launchTicketTag.begin(), launchTicketTag.end(), ticket.begin() + tag))
+    if (!std::equal(std::begin(launchTicketTag), std::end(launchTicketTag), ticket.begin() + tag,
+                    [](char expected, std::uint8_t actual) { return std::uint8_t(expected) == actual; }))
         return false;
     if (!std::equal(identity.begin(), identity.end(), ticket.begin() + deploymentIdentity))
         return false;

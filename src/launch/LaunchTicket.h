@@ -1,5 +1,7 @@
 #pragma once
 
+#include "manifest/PublishedFormats.h" // launchTicketSize, launchTicketTag
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,7 @@
 // decide whether one may be used. Portable: the signature check is handed in.
 namespace Zelto {
 
-inline constexpr std::size_t launchTicketLength = 516;
-using LaunchTicket = std::array<std::uint8_t, launchTicketLength>;
+using LaunchTicket = std::array<std::uint8_t, launchTicketSize>;
 
 // Byte offsets of the ticket's fields; all integers are little-endian.
 namespace TicketLayout {
@@ -28,9 +29,6 @@ inline constexpr std::size_t signature = 260;
 inline constexpr std::size_t signatureLength = 256;
 inline constexpr std::size_t digestLength = 32;
 } // namespace TicketLayout
-
-inline constexpr std::array<std::uint8_t, 16> launchTicketTag = {
-    'Z', 'E', 'L', 'T', 'O', '-', 'L', 'A', 'U', 'N', 'C', 'H', '-', 'V', '1', 0};
 
 // A ticket may be issued this far ahead of the launcher's clock, and live at most this long.
 inline constexpr std::uint64_t ticketClockSkewSeconds = 30;

@@ -1,8 +1,8 @@
 #include "manifest/Digest.h"
 
-#include "app/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "manifest/BcryptHandles.h"
-#include "manifest/TextEncoding.h"
 
 #include <algorithm>
 #include <climits>

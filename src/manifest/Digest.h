@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Progress.h"
+#include "base/Cancellation.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "BuildConstants.h"
 #include "manifest/Digest.h"
+#include "manifest/PublishedFormats.h"
 
 #include <stdexcept>
 

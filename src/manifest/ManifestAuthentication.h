@@ -8,9 +8,6 @@
 // The signed framing of the release manifest. Windows only (CNG).
 namespace Zelto {
 
-// The signed message is this prefix immediately followed by the manifest bytes as downloaded.
-inline constexpr std::string_view manifestSignaturePrefix = "ZELTO-MANIFEST-V1\n";
-
 // Checks the detached 256-byte signature (manifest.sig, raw) of the manifest under the
 // release-signing key and returns the manifest's own SHA-256 (without the prefix) in text
 // form. Fails with "The update manifest signature is invalid. No update was installed." or

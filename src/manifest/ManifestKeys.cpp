@@ -1,6 +1,6 @@
 #include "manifest/ManifestKeys.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "manifest/ManifestPath.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manifest/HexDigest.h"
+#include "manifest/PublishedFormats.h" // maxManifestSize
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,6 @@ struct ReleaseManifest {
     friend bool operator==(const ReleaseManifest&, const ReleaseManifest&) = default;
 };
 
-inline constexpr std::size_t maxManifestSize = 201326592;             // 192 MiB
 inline constexpr std::uint64_t maxManifestFileSize = 1099511627776;   // 2^40, also sizes of bundles and offsets
 inline constexpr std::uint64_t maxReleaseSize = 4398046511104;        // 2^42, sum of file sizes
 inline constexpr std::size_t maxManifestFiles = 1200000;

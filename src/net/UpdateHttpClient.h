@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/Progress.h"
+#include "base/Callbacks.h"
+#include "base/Cancellation.h"
 #include "net/HttpStatusError.h"
 #include "net/UniqueInternet.h"
 #include "net/UpdateEndpoint.h"

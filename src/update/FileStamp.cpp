@@ -1,6 +1,6 @@
 #include "update/FileStamp.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <winternl.h>
 

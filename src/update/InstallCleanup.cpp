@@ -1,11 +1,11 @@
 #include "update/InstallCleanup.h"
 
+#include "base/CheckedFileOps.h"
+#include "base/DurableFile.h"
+#include "base/FileSystemSafety.h"
 #include "launch/GameExecutable.h"
 #include "launch/GameProcess.h"
 #include "manifest/ReleaseManifest.h"
-#include "update/CheckedFileOps.h"
-#include "update/DurableFile.h"
-#include "update/FileSystemSafety.h"
 #include "update/InstallJournal.h"
 
 #include <algorithm>

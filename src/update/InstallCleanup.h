@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UpdateSettings.h"
+#include "config/UpdateSettings.h"
 
 #include <filesystem>
 

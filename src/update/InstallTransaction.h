@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Progress.h"
+#include "update/Progress.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "update/LocalVerification.h"
 
+#include "base/CheckedFileOps.h"
+#include "base/FileSystemSafety.h"
+#include "base/ParallelForIndex.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
-#include "update/CheckedFileOps.h"
 #include "update/FileStamp.h"
-#include "update/FileSystemSafety.h"
-#include "update/ParallelForIndex.h"
 #include "update/RecoveryJournal.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "update/RecoveryJournal.h"
 
-#include "app/UniqueHandle.h"
+#include "base/CheckedFileOps.h"
+#include "base/DurableFile.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
+#include "base/UniqueHandle.h"
 #include "manifest/Digest.h"
-#include "update/CheckedFileOps.h"
-#include "update/DurableFile.h"
-#include "update/FileSystemSafety.h"
 #include "update/InstallJournal.h"
-#include "update/NormalPath.h"
 #include "update/UpdaterCache.h"
 
 #include <stdexcept>

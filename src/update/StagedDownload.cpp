@@ -1,8 +1,8 @@
 #include "update/StagedDownload.h"
 
+#include "base/CheckedFileOps.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
-#include "update/CheckedFileOps.h"
 #include "update/RetryPolicy.h"
 
 #include <fstream>

@@ -1,10 +1,10 @@
 #include "update/TransportBundles.h"
 
+#include "base/DurableFile.h"
+#include "base/FileSystemSafety.h"
+#include "base/ParallelForIndex.h"
 #include "manifest/Digest.h"
-#include "update/DurableFile.h"
-#include "update/FileSystemSafety.h"
 #include "update/LocalVerification.h"
-#include "update/ParallelForIndex.h"
 #include "update/StagedDownload.h"
 #include "update/UpdatePlan.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/Progress.h"
-#include "app/UpdateSettings.h"
+#include "config/UpdateSettings.h"
 #include "manifest/ReleaseManifest.h"
+#include "update/Progress.h"
 
 #include <filesystem>
 #include <vector>

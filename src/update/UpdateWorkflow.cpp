@@ -1,19 +1,20 @@
 #include "update/UpdateWorkflow.h"
 
+#include "base/CheckedFileOps.h"
+#include "base/DurableFile.h"
+#include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
 #include "manifest/ManifestAuthentication.h"
 #include "manifest/ManifestPath.h"
+#include "manifest/PublishedFormats.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"
-#include "update/CheckedFileOps.h"
-#include "update/DurableFile.h"
 #include "update/FileStamp.h"
-#include "update/FileSystemSafety.h"
 #include "update/InstallCleanup.h"
 #include "update/InstallTransaction.h"
 #include "update/LocalVerification.h"
-#include "update/NormalPath.h"
 #include "update/RecoveryJournal.h"
 #include "update/StagedDownload.h"
 #include "update/TransportBundles.h"
@@ -124,7 +125,7 @@ private:
         const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, maxManifestSize, cancel_);
         release_ = parseManifest(manifest.data(), manifest.size());
         payload_ = payloadSettingsFor(settings_, release_.version);
-        const std::string signature = downloadToMemory(*http_, payload_, "manifest.sig", signatureCeiling, cancel_);
+        const std::string signature = downloadToMemory(*http_, payload_, signatureFileName, signatureCeiling, cancel_);
 
         manifestDigest_ = authenticateManifest(manifest, signature);
     }

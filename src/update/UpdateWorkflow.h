@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Progress.h"
-#include "app/UpdateSettings.h"
+#include "config/UpdateSettings.h"
+#include "update/Progress.h"
 
 namespace Zelto {
 

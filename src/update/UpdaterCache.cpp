@@ -1,9 +1,9 @@
 #include "update/UpdaterCache.h"
 
-#include "app/UniqueHandle.h"
+#include "base/NormalPath.h"
+#include "base/UniqueHandle.h"
+#include "base/WindowsPath.h"
 #include "manifest/Digest.h"
-#include "update/NormalPath.h"
-#include "update/WindowsPath.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>

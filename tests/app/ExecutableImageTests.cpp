@@ -1,6 +1,6 @@
 // What the built ZeltoLauncher.exe carries: its exported marker strings, the embedded
 // configuration and the icon, read from the file itself.
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include "../support/HostPath.h"
 

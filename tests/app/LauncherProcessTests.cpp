@@ -1,7 +1,7 @@
 // Runs the built ZeltoLauncher.exe as a player would, from its own copy in a scratch folder so
 // that its launcher folder, updater cache and log are this test's alone.
 #include "app/InstanceLockName.h"
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "update/UpdaterCache.h"
 
 #include "../support/HostPath.h"

@@ -1,5 +1,5 @@
 // This test program carries no embedded configuration of its own.
-#include "app/LauncherConfiguration.h"
+#include "config/LauncherConfiguration.h"
 
 #include <gtest/gtest.h>
 

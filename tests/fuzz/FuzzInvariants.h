@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/TextEncoding.h"
 #include "manifest/ManifestPath.h"
-#include "manifest/TextEncoding.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "../update/InstallTestSupport.h"
 
+#include "base/TextEncoding.h"
 #include "launch/GameProcess.h"
-#include "manifest/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

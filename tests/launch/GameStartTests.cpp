@@ -2,7 +2,7 @@
 // the real admission endpoint (nginx + fcgiwrap + the endpoint script, admission-endpoint.sh
 // mode "endpoint") and the fake game (FakeGame.cpp) installed as the game executable. The
 // fake game reports what it received; the tests close it by file.
-#include "launch/GameStart.h"
+#include "gamestart/GameStart.h"
 
 #include "FaultServer.h"
 #include "HostPath.h"
@@ -10,7 +10,7 @@
 #include "BuildConstants.h"
 #include "launch/LaunchTicket.h"
 #include "manifest/Digest.h"
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +217,7 @@ protected:
     // A ticket the endpoint signed for this installation's release and files.
     void expectTicketFromTheEndpoint(const std::string& ticket)
     {
-        ASSERT_EQ(ticket.size(), launchTicketLength);
+        ASSERT_EQ(ticket.size(), launchTicketSize);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(ticket.data());
         const auto& key = BuildConstants::admissionPublicKey;
         EXPECT_TRUE(verifySignature(key.data(), key.size(), bytes, TicketLayout::signedLength,

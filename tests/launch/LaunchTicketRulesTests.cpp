@@ -142,7 +142,7 @@ TEST(LaunchTicketRules, EveryByteOfTheSignedPartAndTheSignatureCounts)
     ASSERT_TRUE(accepted(valid, now, validCheck));
     EXPECT_EQ(validCheck.calls, 1);
 
-    for (std::size_t offset = 0; offset < launchTicketLength; ++offset) {
+    for (std::size_t offset = 0; offset < launchTicketSize; ++offset) {
         SCOPED_TRACE(offset);
         LaunchTicket changed = valid;
         changed[offset] ^= 0x04;

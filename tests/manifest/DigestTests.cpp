@@ -1,8 +1,8 @@
 #include "manifest/Digest.h"
 
-#include "app/UniqueHandle.h"
-#include "manifest/TextEncoding.h"
 #include "../support/ScratchFolder.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "net/UpdateHttpClient.h"
 
 #include "FaultServer.h"
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FaultServer.h"
 
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "net/UniqueInternet.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "InstallTestSupport.h"
 #include "../support/HostPath.h"
 
+#include "base/TextEncoding.h"
 #include "manifest/ReleaseManifest.h"
-#include "manifest/TextEncoding.h"
 #include "update/InstallCleanup.h"
 #include "update/InstallTransaction.h"
 #include "update/RecoveryJournal.h"

@@ -3,9 +3,9 @@
 //   wait EVENT             signals EVENT and waits (a stand-in for a running game client)
 //   install CLIENT PATH... installs the files staged for CLIENT's updater cache; with the kill
 //                          switch armed it dies part-way, as a crashed launcher would
-#include "app/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "manifest/ReleaseManifest.h"
-#include "manifest/TextEncoding.h"
 #include "update/InstallTransaction.h"
 #include "update/UpdaterCache.h"
 

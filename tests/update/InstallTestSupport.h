@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <filesystem>
 #include <functional>

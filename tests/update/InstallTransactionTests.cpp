@@ -1,9 +1,9 @@
 #include "InstallKillSwitch.h"
 #include "InstallTestSupport.h"
 
+#include "base/DurableFile.h"
+#include "base/TextEncoding.h"
 #include "manifest/ReleaseManifest.h"
-#include "manifest/TextEncoding.h"
-#include "update/DurableFile.h"
 #include "update/InstallJournal.h"
 #include "update/InstallTransaction.h"
 #include "update/RecoveryJournal.h"

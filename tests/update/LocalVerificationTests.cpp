@@ -1,4 +1,4 @@
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "update/FileStamp.h"
 #include "update/LocalVerification.h"
 

@@ -1,7 +1,7 @@
 #include "ClientFolder.h"
 
 #include "LauncherRules.h"
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 #include <algorithm>
 #include <map>

@@ -29,7 +29,7 @@ LaunchTicket makeLaunchTicket(const TicketFields& fields, const RsaKey& admissio
     if (fields.issuedAt > UINT64_MAX - fields.lifetime)
         throw std::runtime_error("The ticket's issue time is out of range.");
     LaunchTicket ticket{};
-    std::memcpy(ticket.data(), "ZELTO-LAUNCH-V1", 16); // 15 characters and their zero byte
+    std::memcpy(ticket.data(), launchTicketTag, sizeof launchTicketTag);
     putLe64(ticket, 16, fields.issuedAt);
     putLe64(ticket, 24, fields.issuedAt + fields.lifetime);
     put(ticket, 32, fields.issuerDataA);

@@ -2,13 +2,14 @@
 
 #include "RsaKey.h"
 #include "Sha256.h"
+#include "manifest/PublishedFormats.h"
 
 #include <array>
 #include <cstdint>
 
 namespace Zelto::Publish {
 
-inline constexpr std::size_t ticketLength = 516;
+inline constexpr std::size_t ticketLength = launchTicketSize;
 inline constexpr std::size_t ticketSignedLength = 260;
 inline constexpr std::uint64_t longestTicketLifetime = 300;
 using LaunchTicket = std::array<std::uint8_t, ticketLength>;

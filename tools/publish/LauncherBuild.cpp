@@ -9,9 +9,6 @@ namespace Zelto::Publish {
 
 namespace {
 
-constexpr std::string_view descriptorHeader = "ZELTO-LAUNCHER\t1\t";
-constexpr std::size_t descriptorLimit = 4096;
-
 std::uint32_t readLe(std::string_view bytes, std::size_t offset, int width)
 {
     std::uint32_t value = 0;
@@ -34,13 +31,13 @@ bool isLowerHexDigest(std::string_view text)
 
 std::string composeLauncherDescriptor(const LauncherBuildRecord& record)
 {
-    return std::string(descriptorHeader) + std::to_string(record.build) + "\nF\t" + record.digest + "\t"
+    return std::string(launcherDescriptorHeader) + std::to_string(record.build) + "\nF\t" + record.digest + "\t"
         + std::to_string(record.size) + "\t" + std::string(launcherExecutableName) + "\n";
 }
 
 LauncherBuildRecord parseLauncherDescriptorText(std::string_view descriptor)
 {
-    if (descriptor.size() > descriptorLimit || descriptor.find('\0') != std::string_view::npos)
+    if (descriptor.size() > maxLauncherDescriptorSize || descriptor.find('\0') != std::string_view::npos)
         badDescriptor("larger than 4096 bytes or holding a zero byte");
     const auto firstEnd = descriptor.find('\n');
     if (firstEnd == std::string_view::npos)
@@ -51,9 +48,9 @@ LauncherBuildRecord parseLauncherDescriptorText(std::string_view descriptor)
         second.remove_suffix(1);
     if (second.find('\n') != std::string_view::npos)
         badDescriptor("more than two lines");
-    if (!first.starts_with(descriptorHeader))
+    if (!first.starts_with(launcherDescriptorHeader))
         badDescriptor("it does not begin with \"ZELTO-LAUNCHER\\t1\\t\"");
-    const std::string_view buildText = first.substr(descriptorHeader.size());
+    const std::string_view buildText = first.substr(launcherDescriptorHeader.size());
     const auto build = parseDecimal(buildText);
     if (!build || buildText.size() > 16 || *build == 0)
         badDescriptor("the build number is not 1 to 16 digits or is 0");
@@ -71,14 +68,14 @@ LauncherBuildRecord parseLauncherDescriptorText(std::string_view descriptor)
     if (fields.size() != 4 || fields[0] != "F" || !isLowerHexDigest(fields[1]) || !size || fields[2].size() > 9
         || fields[3] != launcherExecutableName)
         badDescriptor("the file record is not \"F\", a lowercase digest, 1 to 9 size digits and ZeltoLauncher.exe");
-    if (*size == 0 || *size > launcherSizeLimit)
+    if (*size == 0 || *size > maxLauncherSize)
         badDescriptor("the executable size is 0 or above 64 MiB");
     return {*build, std::string(fields[1]), *size};
 }
 
 void checkLauncherExecutable(std::string_view image, std::uint64_t build)
 {
-    if (image.empty() || image.size() > launcherSizeLimit)
+    if (image.empty() || image.size() > maxLauncherSize)
         throw std::runtime_error("The launcher executable must hold 1 byte to 64 MiB; launchers refuse anything larger.");
     if (image.size() < 64 || !image.starts_with("MZ"))
         throw std::runtime_error("The launcher executable is not a Windows executable (no MZ header).");

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "manifest/PublishedFormats.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace Zelto::Publish {
-
-inline constexpr std::string_view launcherExecutableName = "ZeltoLauncher.exe";
-inline constexpr std::string_view launcherSigningPrefix = "ZELTO-LAUNCHER-V1\n";
-inline constexpr std::uint64_t launcherSizeLimit = 64ull << 20;
 
 struct LauncherBuildRecord {
     std::uint64_t build = 0;

@@ -65,14 +65,14 @@ int runLauncher(std::span<char* const> arguments)
     const fs::path siteFolder = line.required("site");
     const RsaKey key = RsaKey::loadPrivate(line.required("key"));
 
-    if (fs::file_size(executable) > launcherSizeLimit)
+    if (fs::file_size(executable) > maxLauncherSize)
         throw std::runtime_error("The launcher executable must hold 1 byte to 64 MiB; launchers refuse anything larger.");
-    const std::string image = readWholeFile(executable, launcherSizeLimit);
+    const std::string image = readWholeFile(executable, maxLauncherSize);
     checkLauncherExecutable(image, *build);
     const Sha256Digest digest = Sha256::of(image);
     const std::string descriptor = composeLauncherDescriptor({*build, toHex(digest), image.size()});
     parseLauncherDescriptorText(descriptor);
-    const Signature signature = key.sign({launcherSigningPrefix, descriptor});
+    const Signature signature = key.sign({launcherSignaturePrefix, descriptor});
 
     SiteWriter site(siteFolder);
     const std::string releaseName = std::to_string(*build);

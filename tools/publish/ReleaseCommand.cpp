@@ -65,8 +65,6 @@ keep them.
 constexpr OptionSpec options[] = {{"client", true}, {"version", true}, {"key", true}, {"site", true},
                                   {"layout", true}, {"format", true}, {"bundle-size", true}};
 
-constexpr std::string_view manifestSigningPrefix = "ZELTO-MANIFEST-V1\n";
-
 Layout layoutOption(const CommandLine& line)
 {
     const std::string layout = line.optional("layout").value_or("releases");
@@ -137,8 +135,8 @@ int runRelease(std::span<char* const> arguments)
     buildPayload(files, bundlePlan, site.staging());
     const std::string manifest = composeManifest(version, files, bundlePlan);
     parseAsLauncher(manifest);
-    const Signature signature = key.sign({manifestSigningPrefix, manifest});
-    if (!key.verify({manifestSigningPrefix, manifest}, signature))
+    const Signature signature = key.sign({manifestSignaturePrefix, manifest});
+    if (!key.verify({manifestSignaturePrefix, manifest}, signature))
         throw std::runtime_error("The new signature does not verify with the key's own public half.");
     const bool created = site.publish(layout, version, manifest, asText(signature));
 

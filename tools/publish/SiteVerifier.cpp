@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t manifestSizeLimit = 201'326'592;
-constexpr std::string_view manifestSigningPrefix = "ZELTO-MANIFEST-V1\n";
-
 [[noreturn]] void problem(const fs::path& object, const std::string& what)
 {
     throw std::runtime_error(object.string() + ": " + what);
@@ -117,7 +114,7 @@ void verifyBundles(const ReleaseManifest& release, const fs::path& payload)
 
 std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bool flat, const RsaKey& key)
 {
-    const std::string manifest = readWholeFile(manifestFile, manifestSizeLimit);
+    const std::string manifest = readWholeFile(manifestFile, maxManifestSize);
     ReleaseManifest release;
     try {
         release = parseAsLauncher(manifest);
@@ -126,9 +123,9 @@ std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bo
     }
     const std::string version(release.version);
     const fs::path payload = flat ? site : site / "releases" / version;
-    verifySignatureFile(payload / signatureFileName, key, manifestSigningPrefix, manifest);
+    verifySignatureFile(payload / signatureFileName, key, manifestSignaturePrefix, manifest);
     const fs::path copy = payload / manifestFileName;
-    if (!flat && fs::exists(fs::symlink_status(copy)) && readWholeFile(copy, manifestSizeLimit) != manifest)
+    if (!flat && fs::exists(fs::symlink_status(copy)) && readWholeFile(copy, maxManifestSize) != manifest)
         problem(copy, "differs from the current manifest");
     std::uint64_t bytes = 0;
     for (const ManifestEntry& file : release.files)
@@ -152,10 +149,10 @@ std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorF
         problem(descriptorFile, refusal.what());
     }
     const fs::path release = site / "releases" / std::to_string(record.build);
-    verifySignatureFile(release / signatureFileName, key, launcherSigningPrefix, descriptor);
+    verifySignatureFile(release / signatureFileName, key, launcherSignaturePrefix, descriptor);
     const fs::path executable = release / launcherExecutableName;
     openPublishedObject(executable, record.size);
-    const std::string image = readWholeFile(executable, launcherSizeLimit);
+    const std::string image = readWholeFile(executable, maxLauncherSize);
     if (toHex(Sha256::of(image)) != record.digest)
         problem(executable, "does not match its SHA-256 in the descriptor");
     try {
@@ -183,7 +180,7 @@ CurrentManifest currentManifest(const fs::path& site)
 std::string verifySite(const fs::path& site, const RsaKey& key)
 {
     const CurrentManifest current = currentManifest(site);
-    if (!current.flat && readWholeFile(current.file, manifestSizeLimit).starts_with("ZELTO-LAUNCHER\t"))
+    if (!current.flat && readWholeFile(current.file, maxManifestSize).starts_with("ZELTO-LAUNCHER\t"))
         return verifyLauncherSite(site, current.file, key);
     return verifyRelease(site, current.file, current.flat, key);
 }

@@ -17,7 +17,6 @@ namespace {
 
 // Starts with ".zelto-": no manifest path and no release name can take this name.
 constexpr std::string_view workFolderName = ".zelto-publish";
-constexpr std::uint64_t manifestReadLimit = 201'326'592;
 
 bool isEmptyBesides(const fs::path& folder, std::string_view ignored)
 {
@@ -49,7 +48,7 @@ bool holdsRelease(const fs::path& folder, std::string_view manifest, std::string
     const fs::path signaturePath = folder / signatureFileName;
     if (!fs::is_regular_file(fs::symlink_status(manifestPath)) || !fs::is_regular_file(fs::symlink_status(signaturePath)))
         return false;
-    return readWholeFile(manifestPath, manifestReadLimit) == manifest
+    return readWholeFile(manifestPath, maxManifestSize) == manifest
         && readWholeFile(signaturePath, signatureLength + 1) == signature;
 }
 
@@ -93,7 +92,7 @@ void SiteWriter::refuseUnusableTarget(Layout layout, std::string_view releaseNam
                                      "folder of its own.");
         return;
     }
-    const std::string header = readWholeFile(manifest, manifestReadLimit).substr(0, 8 + releaseName.size() + 1);
+    const std::string header = readWholeFile(manifest, maxManifestSize).substr(0, 8 + releaseName.size() + 1);
     if (header.size() < 8 || header.substr(8) != std::string(releaseName) + "\n")
         throw flatSiteTaken(root_);
 }

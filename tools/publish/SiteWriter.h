@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "FileIo.h"
+#include "manifest/PublishedFormats.h"
 
 namespace Zelto::Publish {
 
@@ -13,9 +14,6 @@ namespace Zelto::Publish {
 //   signature and payload (plus a copy of its manifest), never changed once published;
 // - flat: one folder holds "manifest.txt", "manifest.sig" and the payload of one release.
 enum class Layout { Releases, Flat };
-
-inline constexpr std::string_view manifestFileName = "manifest.txt";
-inline constexpr std::string_view signatureFileName = "manifest.sig";
 
 // Publishes into one site folder. Holds an exclusive lock on the folder so two publishers never
 // interleave, builds everything in a private staging folder that nothing links to, and makes it

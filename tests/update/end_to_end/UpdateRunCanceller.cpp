@@ -16,11 +16,11 @@
 // "ended before the pause was over: yes" or "no".
 #include "FaultServer.h"
 
-#include "app/Progress.h"
-#include "app/UniqueHandle.h"
-#include "app/UpdateSettings.h"
-#include "manifest/TextEncoding.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
+#include "config/UpdateSettings.h"
 #include "update/LocalVerification.h"
+#include "update/Progress.h"
 #include "update/UpdateWorkflow.h"
 #include "update/UpdaterCache.h"
 

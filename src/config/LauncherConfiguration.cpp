@@ -1,0 +1,99 @@
+#include "config/LauncherConfiguration.h"
+
+#include "base/NormalPath.h"
+#include "base/TextEncoding.h"
+#include "base/WindowsPath.h"
+#include "config/EmbeddedConfiguration.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace Zelto {
+namespace {
+
+std::string_view embeddedConfigurationText()
+{
+    const HMODULE module = GetModuleHandleW(nullptr);
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(embeddedConfigurationResource),
+                                         MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    const HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = resource ? SizeofResource(module, resource) : 0;
+    if (!data || size == 0)
+        throw std::runtime_error("The launcher configuration resource is missing.");
+    return {static_cast<const char*>(data), size};
+}
+
+// Parsed on the first lookup that needs it and kept until the process ends. A failed parse
+// is not remembered: the next lookup tries again.
+const EmbeddedConfiguration& embeddedConfiguration()
+{
+    static std::mutex mutex;
+    static std::optional<EmbeddedConfiguration> configuration;
+    const std::lock_guard lock(mutex);
+    if (!configuration)
+        configuration = EmbeddedConfiguration::parse(embeddedConfigurationText());
+    return *configuration;
+}
+
+std::wstring readProfileString(const std::filesystem::path& file, std::wstring_view section,
+                               std::wstring_view key, std::wstring_view fallback)
+{
+    constexpr DWORD capacity = 4096;
+    wchar_t buffer[capacity] = {};
+    GetPrivateProfileStringW(std::wstring(section).c_str(), std::wstring(key).c_str(),
+                             std::wstring(fallback).c_str(), buffer, capacity, file.c_str());
+    return buffer;
+}
+
+std::string readUtf8Setting(const std::filesystem::path& configPath, std::wstring_view key,
+                            std::wstring_view fallback)
+{
+    return toUtf8(readLauncherSetting(configPath, L"Launcher", key, fallback));
+}
+
+} // namespace
+
+std::wstring readLauncherSetting(const std::filesystem::path& configPath, std::wstring_view section,
+                                 std::wstring_view key, std::wstring_view fallback)
+{
+    if (configPath.empty())
+        return embeddedConfiguration().lookup(section, key, fallback);
+    return readProfileString(configPath, section, key, fallback);
+}
+
+std::wstring resolveInstallationFolder(const std::filesystem::path& configPath,
+                                       const std::filesystem::path& baseFolder)
+{
+    const std::wstring value = readLauncherSetting(configPath, L"Launcher", L"InstallDirectory", L".");
+    return absoluteNormalPath(joinWindowsPath(baseFolder.native(), value)).native();
+}
+
+UpdateSettings readUpdateSettings(const std::filesystem::path& configPath,
+                                  std::wstring installationFolder, LauncherUpdateUrl launcherUpdateUrl)
+{
+    UpdateSettings settings;
+    settings.installationFolder = std::move(installationFolder);
+    settings.baseUrl = readLauncherSetting(configPath, L"Launcher", L"BaseUrl", L"");
+    settings.releaseBaseUrl = readLauncherSetting(configPath, L"Launcher", L"ReleaseBaseUrl", L"");
+    if (launcherUpdateUrl == LauncherUpdateUrl::Read)
+        settings.launcherUpdateUrl = readLauncherSetting(configPath, L"Launcher", L"LauncherUpdateUrl", L"");
+    settings.clientExecutable = readUtf8Setting(configPath, L"ClientExecutable", L"QORH.exe");
+    settings.installedExecutable = readUtf8Setting(configPath, L"InstalledExecutable", L"");
+    settings.manifestName = readUtf8Setting(configPath, L"Manifest", L"manifest.txt");
+    settings.allowLoopbackHttp =
+        readLauncherSetting(configPath, L"Launcher", L"AllowLoopbackHttp", L"0") == L"1";
+    return settings;
+}
+
+UpdateSettings loadUpdateSettings(const std::filesystem::path& configPath,
+                                  const std::filesystem::path& baseFolder)
+{
+    return readUpdateSettings(configPath, resolveInstallationFolder(configPath, baseFolder),
+                              LauncherUpdateUrl::Read);
+}
+
+} // namespace Zelto

@@ -1,0 +1,132 @@
+#include "base/FileSystemSafety.h"
+
+#include "../support/HostPath.h"
+#include "../support/ScratchFolder.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// The build creates, beside this test, a folder "real" holding inner/file.txt and a Unix
+// symlink "link" to it; Wine reports such a folder link as a reparse point.
+namespace Zelto {
+namespace {
+
+constexpr char refused[] = "Installation paths cannot contain symlinks or junctions.";
+
+std::filesystem::path reparseFixture()
+{
+    return TestSupport::hostPath(ZELTO_REPARSE_FIXTURE_DIR);
+}
+
+std::string refusal(const std::filesystem::path& path)
+{
+    try {
+        refuseReparsePoints(path);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+TEST(RefuseReparsePoints, FixtureLinkIsAReparsePointUnderWine)
+{
+    const DWORD attributes = GetFileAttributesW((reparseFixture() / L"link").c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(RefuseReparsePoints, RefusesEveryPathThroughAFolderLink)
+{
+    const auto root = reparseFixture();
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        bool accepted;
+    } cases[] = {
+        {"ordinary file", root / L"real" / L"inner" / L"file.txt", true},
+        {"ordinary folder with trailing separator", root / L"real" / L"inner" / L"", true},
+        {"deeper folders not created yet", root / L"real" / L"not" / L"yet" / L"there.bin", true},
+        {"the link itself", root / L"link", false},
+        {"file below the link", root / L"link" / L"inner" / L"file.txt", false},
+        {"missing file below the link", root / L"link" / L"missing" / L"x.bin", false},
+        {"dot-dot leading into the link", root / L"real" / L".." / L"link" / L"inner", false},
+        {"dot-dot leading out of the link", root / L"link" / L".." / L"real" / L"inner", true},
+        {"folder on another drive", L"D:\\", true},
+        // Wine reports Unix mount points as reparse points, "/" (the root of drive Z:) included.
+        {"drive root that Wine reports as a reparse point", TestSupport::hostPath("/"), true},
+        {"mount point below the drive root", TestSupport::hostPath("/dev/shm/x"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusal(c.path), c.accepted ? "(accepted)" : refused);
+    }
+}
+
+TEST(RefuseReparsePoints, ResolvesRelativePathsAgainstTheCurrentFolder)
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(reparseFixture());
+    const std::string throughLink = refusal(L"link\\inner\\file.txt");
+    const std::string ordinary = refusal(L"real\\inner\\file.txt");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(throughLink, refused);
+    EXPECT_EQ(ordinary, "(accepted)");
+}
+
+TEST(RefuseReparsePoints, AcceptsOrdinaryFoldersOnTheSystemDrive)
+{
+    TestSupport::ScratchFolder scratch;
+    const auto file = scratch.write(L"Data/a.bin", "a");
+    EXPECT_EQ(refusal(file), "(accepted)");
+    EXPECT_EQ(refusal(scratch.path() / L"Data" / L"new" / L"b.bin"), "(accepted)");
+}
+
+TEST(RefuseReparsePoints, PathThatCannotBeMadeAbsoluteIsAFileSystemError)
+{
+    try {
+        refuseReparsePoints(L"");
+        FAIL() << "empty path accepted";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_NE(std::string(error.what()).find("absolute"), std::string::npos) << error.what();
+    }
+}
+
+TEST(OnDifferentVolumes, ComparesRootNamesIgnoringCase)
+{
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool different;
+    } cases[] = {
+        {L"C:\\Game", L"c:\\other", false},
+        {L"C:\\Game", L"D:\\Cache", true},
+        {L"C:\\Game\\Data\\a.bin", L"C:\\Game\\b.bin", false},
+        {L"\\\\server\\share1\\a", L"\\\\SERVER\\share2\\b", false},
+        {L"\\\\server\\share\\a", L"\\\\other\\share\\a", true},
+        {L"\\\\server\\share\\a", L"C:\\share\\a", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.a).string() + " vs " + std::filesystem::path(c.b).string());
+        EXPECT_EQ(onDifferentVolumes(c.a, c.b), c.different);
+    }
+}
+
+TEST(OnDifferentVolumes, RelativePathsLieOnTheCurrentFoldersVolume)
+{
+    TestSupport::ScratchFolder scratch;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.path());
+    const bool sameAsScratch = onDifferentVolumes(L"Data\\a.bin", scratch.path());
+    const bool differentFromD = onDifferentVolumes(L"Data\\a.bin", L"D:\\x");
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(sameAsScratch);
+    EXPECT_EQ(differentFromD, scratch.path().root_name() != L"D:");
+}
+
+} // namespace
+} // namespace Zelto
