@@ -100,7 +100,8 @@ CONF
 nginx -p "$work" -c "$work/nginx.conf" &
 nginx_pid=$!
 stop() {
-    kill "$nginx_pid" "$fcgiwrap_pid" 2>/dev/null || true
+    # fcgiwrap forks its workers: end them by their ids along with it.
+    kill "$nginx_pid" $(pgrep -P "$fcgiwrap_pid") "$fcgiwrap_pid" 2>/dev/null || true
     wait "$nginx_pid" "$fcgiwrap_pid" 2>/dev/null || true
 }
 trap stop EXIT
