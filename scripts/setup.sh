@@ -9,8 +9,8 @@ packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
-    xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core
-    nginx-light curl
+    xvfb xauth fonts-liberation fonts-dejavu-core
+    nginx-light fcgiwrap curl
     time
     python3-cairo fonts-urw-base35
     xdotool imagemagick
