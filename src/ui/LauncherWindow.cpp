@@ -55,7 +55,7 @@ LauncherWindow::~LauncherWindow()
 {
     cancel.exchange(true);
     joinWorker();
-    launchedClients.clear();
+    launchedClients.processes.clear();
     surface.release();
     skin = {};
 }

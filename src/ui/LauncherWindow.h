@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gamestart/GameStart.h"
 #include "update/Progress.h"
 #include "base/UniqueHandle.h"
 #include "config/UpdateSettings.h"
@@ -97,9 +98,7 @@ struct LauncherWindow {
     bool closePending = false;
     bool launchAfterUpdate = false;
 
-    std::vector<UniqueHandle> launchedClients;
-    std::size_t lastSeenClientCount = 0;
-    std::uint64_t lastWatchTick = 0;
+    LaunchedClients launchedClients;
 
     LauncherSurface surface;
     HWND tooltip = nullptr;

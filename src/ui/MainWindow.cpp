@@ -174,7 +174,7 @@ void refreshStartTooltip(LauncherWindow& window)
 {
     if (!window.tooltip)
         return;
-    const StartTooltipState state{window.busy.load(), !window.launchedClients.empty(), !window.settings.baseUrl.empty()};
+    const StartTooltipState state{window.busy.load(), !window.launchedClients.processes.empty(), !window.settings.baseUrl.empty()};
     std::wstring text = startTooltipText(state, statusSnapshot(window));
     if (text == window.tooltipText)
         return;
@@ -182,6 +182,17 @@ void refreshStartTooltip(LauncherWindow& window)
     TTTOOLINFOW tool = startTool(window);
     tool.lpszText = window.tooltipText.data();
     SendMessageW(window.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+GameStartState gameStartState(LauncherWindow& window)
+{
+    return {window.settings, window.statusMutex, window.status, window.busy, window.redraw, window.launchedClients,
+            window.window};
+}
+
+void watchClients(LauncherWindow& window, bool force)
+{
+    watchLaunchedClients(gameStartState(window), force);
 }
 
 void startRun(LauncherWindow& window, bool launchAfterUpdate, bool quickCheckAllowed)
@@ -193,6 +204,7 @@ void startRun(LauncherWindow& window, bool launchAfterUpdate, bool quickCheckAll
 
 void pressStart(LauncherWindow& window)
 {
+    watchClients(window, true);
     if (window.busy.load())
         return;
     const Progress status = statusSnapshot(window);
@@ -243,12 +255,14 @@ void onUpdateFinished(LauncherWindow& window, WPARAM closeLauncher)
         DestroyWindow(window.window);
         return;
     }
-    window.launchAfterUpdate = false;
+    const bool launch = std::exchange(window.launchAfterUpdate, false);
     EnableWindow(GetDlgItem(window.window, ButtonGameSettings), TRUE);
     if (window.closePending) {
         DestroyWindow(window.window);
         return;
     }
+    if (launch && statusSnapshot(window).statusCode == StatusReady)
+        startGameClient(gameStartState(window));
     refreshStartTooltip(window);
     InvalidateRect(window.window, nullptr, FALSE);
 }
@@ -267,6 +281,7 @@ void measureDownloadSpeed(LauncherWindow& window)
 void onTimer(LauncherWindow& window)
 {
     const std::wstring statusText = statusSnapshot(window).statusText;
+    watchClients(window, false);
     refreshStartTooltip(window);
     measureDownloadSpeed(window);
     if (statusSnapshot(window).statusText != statusText)
@@ -308,12 +323,14 @@ LRESULT handleMessage(LauncherWindow& window, HWND hwnd, UINT message, WPARAM wP
         return TRUE; // the buttons are part of the presented frame
     case WM_SIZE:
         if (wParam != SIZE_MINIMIZED) {
+            watchClients(window, true);
             refreshStartTooltip(window);
             redrawNow(window);
         }
         break;
     case WM_ACTIVATEAPP:
         if (wParam) {
+            watchClients(window, true);
             refreshStartTooltip(window);
             redrawNow(window);
         }
