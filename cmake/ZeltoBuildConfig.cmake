@@ -5,6 +5,8 @@
 
 set(ZELTO_DEPLOYMENT_HOST "updates.qorzelto.example" CACHE STRING
     "The one host the launcher may reach over plain HTTP on port 80")
+option(ZELTO_LOOPBACK_DEPLOYMENT
+    "Tests: the deployment host is a loopback address of this build tree, served on port 80 by the tests" OFF)
 set(ZELTO_RELEASE_SIGNING_KEY "" CACHE FILEPATH "PEM file of the release-signing key")
 set(ZELTO_ADMISSION_KEY "" CACHE FILEPATH "PEM file of the admission key")
 set(ZELTO_DEPLOYMENT_IDENTITY "" CACHE STRING "32-byte deployment identity as 64 hex digits")
@@ -15,6 +17,21 @@ option(ZELTO_RELEASE_BUILD "Refuse the test keys; require real deployment consta
 set(ZELTO_TEST_KEY_DIR "${PROJECT_SOURCE_DIR}/tests/keys")
 set(ZELTO_TEST_DEPLOYMENT_IDENTITY
     "5a454c544f2d544553542d4445504c4f594d454e542d4944454e544954592121")
+
+if(ZELTO_LOOPBACK_DEPLOYMENT)
+    if(ZELTO_RELEASE_BUILD)
+        message(FATAL_ERROR "A release build must name its real deployment host.")
+    endif()
+    # One address per build tree, so that two trees' admission tests never share port 80.
+    string(SHA256 tree_hash "${CMAKE_BINARY_DIR}")
+    string(SUBSTRING "${tree_hash}" 0 2 b1)
+    string(SUBSTRING "${tree_hash}" 2 2 b2)
+    string(SUBSTRING "${tree_hash}" 4 2 b3)
+    math(EXPR b1 "0x${b1}")
+    math(EXPR b2 "0x${b2}")
+    math(EXPR b3 "0x${b3} % 253 + 2")
+    set(ZELTO_DEPLOYMENT_HOST "127.${b1}.${b2}.${b3}")
+endif()
 
 if(ZELTO_RELEASE_BUILD)
     foreach(var ZELTO_RELEASE_SIGNING_KEY ZELTO_ADMISSION_KEY ZELTO_DEPLOYMENT_IDENTITY)

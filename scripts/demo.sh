@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The launcher's main job, shown end to end: publish a sample client with zelto-publish, serve
 # it on loopback with nginx, let ZeltoLauncher.exe --update install it into an empty folder,
-# damage one file, and let a second run repair it.
+# damage one file, let a second run repair it, then open the launcher window on a virtual X
+# server, wait until it has verified the client and save a screenshot of the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 source scripts/loopback-nginx.sh
+source scripts/xvfb.sh
 echo "== building the launcher (windows-x64) and zelto-publish (host)"
 cmake --preset windows-x64 >/dev/null
 cmake --build --preset windows-x64 -j "$(nproc)" --target ZeltoLauncher >/dev/null
@@ -18,7 +20,13 @@ publish=build/host/zelto-publish
 demo=$PWD/build/windows-x64/demo
 rm -rf "$demo"
 mkdir -p "$demo/sample/data/maps" "$demo/sample/sound" "$demo/installation/client"
-trap stop_loopback_nginx EXIT
+window_pid=""
+finish() {
+    [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null || true
+    stop_loopback_nginx
+    [ -n "${ZELTO_XVFB_PID:-}" ] && kill "$ZELTO_XVFB_PID" 2>/dev/null || true
+}
+trap finish EXIT
 
 echo "== a sample client"
 printf 'MZ sample game executable\n' >"$demo/sample/QORH.exe"
@@ -37,6 +45,9 @@ url=http://127.0.0.1:$LOOPBACK_NGINX_PORT
 echo "== nginx serves the site at $url/"
 printf '[Launcher]\r\nInstallDirectory=client\r\nBaseUrl=%s/current/\r\nReleaseBaseUrl=%s/releases/\r\nAllowLoopbackHttp=1\r\n' \
     "$url" "$url" >"$demo/installation/launcher.ini"
+# What the window's event panel and news list show (the embedded configuration has its own).
+printf '[Event]\r\nTitle=Harvest Festival\r\nDescription=Double drops from every field boss until Sunday night.\r\n[News]\r\nTitle1=Server maintenance on Tuesday\r\nDate1=12.03\r\nTitle2=The Ember Caverns are open\r\nDate2=10.03\r\nTitle3=Launcher 1.0 released\r\nDate3=01.03\r\n' \
+    >>"$demo/installation/launcher.ini"
 sed 's/^/  /' "$demo/installation/launcher.ini"
 
 update() {
@@ -78,3 +89,47 @@ before=$(requests)
 update
 same_as_release
 echo "  requests of this run: $(( $(requests) - before )) (manifest, signature and the one bundle holding the file)"
+
+echo "== the launcher window: ZeltoLauncher.exe --config launcher.ini on a virtual X server"
+start_xvfb
+trap finish EXIT
+before=$(requests)
+scripts/wine-run "$launcher" --config "$demo/installation/launcher.ini" >/dev/null 2>&1 &
+window_pid=$!
+# The start-up run fetches the manifest and its signature, verifies the client and ends; START
+# is drawn grey while a run is busy and in its colours once it has ended.
+python3 - "$demo/nginx/nginx-access.log" "$before" <<'PYTHON'
+import re, subprocess, sys, time
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
+
+def start_in_colour(window):
+    place = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    scale = int(place["WIDTH"]) / 1448
+    x, y = int(place["X"]) + int(1226 * scale), int(place["Y"]) + int(931 * scale)
+    raw = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"16x16+{x}+{y}", "+repage",
+                          "-depth", "8", "rgb:-"], capture_output=True).stdout
+    return sum(raw[i] - raw[i + 2] for i in range(0, len(raw), 3)) / (len(raw) / 3) > 40
+
+log, before = sys.argv[1], int(sys.argv[2])
+deadline = time.monotonic() + 120
+while time.monotonic() < deadline:
+    windows = xdotool("search", "--onlyvisible", "--name", "^QOR Zelto Launcher$").split()
+    with open(log) as f:
+        fetched = len(re.findall(r' "GET ', f.read())) - before
+    if windows and fetched >= 2 and start_in_colour(windows[0]):
+        break
+    time.sleep(0.2)
+else:
+    sys.exit("the window did not reach the verified state")
+PYTHON
+sleep 1
+screenshot=$demo/launcher-window.png
+import -silent -window root "$screenshot"
+echo "  the window verified the client (release 1.0); its screen is saved in:"
+echo "  $screenshot"
+if [ -f "$demo/installation/launcher.log" ]; then
+    echo "  launcher.log:"
+    sed 's/^/    /' "$demo/installation/launcher.log"
+fi

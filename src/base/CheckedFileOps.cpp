@@ -51,6 +51,7 @@ void createDirectoriesChecked(const fs::path& folder)
 
 void removeChecked(const fs::path& path)
 {
+    clearReadOnly(path);
     std::error_code error;
     fs::remove(path, error);
     throwIf(error, "remove", path);
@@ -58,6 +59,7 @@ void removeChecked(const fs::path& path)
 
 void removeIgnoringErrors(const fs::path& path) noexcept
 {
+    clearReadOnly(path);
     std::error_code ignored;
     fs::remove(path, ignored);
 }

@@ -33,18 +33,29 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
 {
     const auto temporary = transferTemporaryFor(destination);
     refuseReparsePoints(temporary);
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
     try {
         if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE))
             failWithLastError(transferPrepareMessage, temporary);
+        // A read-only copy can be neither flushed nor renamed: the destination gets the
+        // source's attributes back once it is in place.
+        attributes = GetFileAttributesW(temporary.c_str());
+        clearReadOnly(temporary);
         flushFileToDisk(temporary);
-        if (!renameWriteThrough(temporary, destination) || !DeleteFileW(source.c_str()))
+        if (!renameWriteThrough(temporary, destination))
             failWithLastError(transferCommitMessage, destination);
     } catch (...) {
         // The copy carries the source's attributes; a read-only one would refuse deletion.
-        SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+        clearReadOnly(temporary);
         DeleteFileW(temporary.c_str());
         throw;
     }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(destination.c_str(), attributes);
+    // The source, now a spare copy, loses a read-only attribute so that it can be given up.
+    clearReadOnly(source);
+    if (!DeleteFileW(source.c_str()))
+        failWithLastError(transferCommitMessage, source);
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include "base/UserError.h"
 #include "base/WindowsPath.h"
 #include "config/EmbeddedConfiguration.h"
+#include "config/Utf8ProfileText.h"
 
 #include <windows.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -42,11 +45,27 @@ const EmbeddedConfiguration& embeddedConfiguration()
 std::wstring readProfileString(const std::filesystem::path& file, std::wstring_view section,
                                std::wstring_view key, std::wstring_view fallback)
 {
-    constexpr DWORD capacity = 4096;
-    wchar_t buffer[capacity] = {};
+    wchar_t buffer[profileResultCapacity] = {};
     GetPrivateProfileStringW(std::wstring(section).c_str(), std::wstring(key).c_str(),
-                             std::wstring(fallback).c_str(), buffer, capacity, file.c_str());
+                             std::wstring(fallback).c_str(), buffer, profileResultCapacity, file.c_str());
     return buffer;
+}
+
+// Empty when the file cannot be read: the profile-string service then answers with the default.
+std::string fileBytes(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// A UTF-8 file is read here, every other one by the platform's profile-string service; both
+// read the file anew on every lookup.
+std::wstring readFileSetting(const std::filesystem::path& file, std::wstring_view section, std::wstring_view key,
+                             std::wstring_view fallback)
+{
+    if (const auto text = utf8ProfileText(fileBytes(file)))
+        return profileString(*text, section, key).value_or(std::wstring(fallback));
+    return readProfileString(file, section, key, fallback);
 }
 
 std::string readUtf8Setting(const std::filesystem::path& configPath, std::wstring_view key,
@@ -62,7 +81,7 @@ std::wstring readLauncherSetting(const std::filesystem::path& configPath, std::w
 {
     if (configPath.empty())
         return embeddedConfiguration().lookup(section, key, fallback);
-    return readProfileString(configPath, section, key, fallback);
+    return readFileSetting(configPath, section, key, fallback);
 }
 
 std::wstring resolveInstallationFolder(const std::filesystem::path& configPath,
@@ -86,6 +105,7 @@ UpdateSettings readUpdateSettings(const std::filesystem::path& configPath,
     settings.manifestName = readUtf8Setting(configPath, L"Manifest", L"manifest.txt");
     settings.allowLoopbackHttp =
         readLauncherSetting(configPath, L"Launcher", L"AllowLoopbackHttp", L"0") == L"1";
+    settings.configurationFile = configPath.native();
     return settings;
 }
 

@@ -12,10 +12,12 @@ namespace Zelto {
 
 inline constexpr int embeddedConfigurationResource = 203;
 
-// One setting. With an empty configPath the embedded configuration answers, else the file at
-// that absolute path (read anew on every call through the platform's profile-string service; a
-// missing file gives the fallback). Fails with "The launcher configuration resource is missing." or
-// "Invalid UTF-8 text." when the embedded configuration cannot be read.
+// One setting, for every caller: the update settings, the window's texts and links. With an
+// empty configPath the embedded configuration answers, else the file at that absolute path,
+// read anew on every call: as UTF-8 when it is (Utf8ProfileText.h), else through the platform's
+// profile-string service; a missing file gives the fallback. Fails with "The launcher
+// configuration resource is missing." or "Invalid UTF-8 text." when the embedded configuration
+// cannot be read.
 std::wstring readLauncherSetting(const std::filesystem::path& configPath, std::wstring_view section,
                                  std::wstring_view key, std::wstring_view fallback);
 

@@ -16,6 +16,9 @@ struct UpdateSettings {
     std::string clientExecutable = "QORH.exe";
     std::string installedExecutable;
     bool allowLoopbackHttp = false;
+    // The configuration file the launcher runs with (empty: the embedded one); its
+    // launcher.log lies beside it. Clean-up of the client folder leaves both alone.
+    std::wstring configurationFile;
 
     // The name the game is installed and started under.
     const std::string& gameExecutable() const

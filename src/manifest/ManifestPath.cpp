@@ -48,10 +48,31 @@ bool isForbiddenByte(char c)
     return forbiddenBytes[static_cast<unsigned char>(c)];
 }
 
+// A generated 8.3 alias ("ZELTOL~1.EXE") opens the long-named file it stands for. Only the
+// launcher's own names with more than eight characters get one: "launcher.ini" is a valid 8.3
+// name already, and a ".zelto-" name's alias drops the dot ("ZELTO-~1").
+bool isShortAliasOfControlFile(std::string_view path)
+{
+    path = path.substr(0, path.find('/'));
+    const std::size_t tilde = path.find('~');
+    if (tilde == 0 || tilde > 6 || tilde == std::string_view::npos)
+        return false;
+    const std::size_t dot = std::min(path.find('.', tilde), path.size());
+    const std::string_view number = path.substr(tilde + 1, dot - tilde - 1);
+    if (number.empty() || dot > 8 || number.front() == '0' ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const std::string_view prefix = path.substr(0, tilde);
+    const std::string_view extension = path.substr(std::min(dot + 1, path.size()));
+    const auto abbreviates = [&](std::string_view longName) { return equalsIgnoringAsciiCase(prefix, longName.substr(0, tilde)); };
+    return (abbreviates("zeltol") && equalsIgnoringAsciiCase(extension, "exe")) || abbreviates("zelto-");
+}
+
 bool isLauncherControlFile(std::string_view path)
 {
     return equalsIgnoringAsciiCase(path, "zeltolauncher.exe") || equalsIgnoringAsciiCase(path, "launcher.ini") ||
-           startsWithLowered(path, ".zelto-") || endsWithLowered(path, ".zelto-transfer.tmp");
+           startsWithLowered(path, ".zelto-") || endsWithLowered(path, ".zelto-transfer.tmp") ||
+           isShortAliasOfControlFile(path);
 }
 
 // COM and LPT followed by a superscript one, two or three: four UTF-16 units.
@@ -76,13 +97,20 @@ bool isReservedStem(std::string_view stem)
            stem[3] >= '0' && stem[3] <= '9';
 }
 
+// Windows drops trailing blanks and dots before it matches a device name: "con .txt" opens CON.
+std::string_view withoutTrailingBlanksAndDots(std::string_view stem)
+{
+    const std::size_t last = stem.find_last_not_of(" .");
+    return last == std::string_view::npos ? std::string_view() : stem.substr(0, last + 1);
+}
+
 void checkComponent(std::string_view component)
 {
     if (component.empty() || component == "." || component == "..")
         fail("Unsafe manifest path component.");
     if (component.back() == '.' || component.back() == ' ' || component.front() == ' ')
         fail("Unsafe manifest path component.");
-    const std::string_view stem = component.substr(0, component.find('.'));
+    const std::string_view stem = withoutTrailingBlanksAndDots(component.substr(0, component.find('.')));
     if (isSuperscriptDeviceStem(stem))
         fail("Reserved Windows device name in manifest.");
     if (isReservedStem(stem))

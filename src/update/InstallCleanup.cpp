@@ -4,6 +4,8 @@
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
+#include "base/NormalPath.h"
+#include "base/TextEncoding.h"
 #include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "manifest/ReleaseManifest.h"
@@ -40,6 +42,25 @@ bool releaseSupersedesOldLauncher(const ReleaseManifest& release)
     return releaseHasFile(release, "QORH.exe") || releaseHasFile(release, "QORZelto.exe");
 }
 
+bool samePath(const fs::path& a, const fs::path& b)
+{
+    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
+    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
+    return upperA && upperB && *upperA == *upperB;
+}
+
+// An earlier retired copy stays: a later one is kept beside it as "name (2).ext", ...
+fs::path freeRetiredPath(const fs::path& wanted)
+{
+    auto candidate = wanted;
+    for (int copy = 2; existsChecked(candidate); ++copy) {
+        candidate = wanted;
+        candidate.replace_filename(wanted.stem().native() + L" (" + std::to_wstring(copy) + L")" +
+                                   wanted.extension().native());
+    }
+    return candidate;
+}
+
 void removeEmptyAssetsFolder(const fs::path& clientFolder)
 {
     const auto assets = clientFolder / L"assets";
@@ -57,22 +78,35 @@ void removeEmptyAssetsFolder(const fs::path& clientFolder)
 } // namespace
 
 void retireObsoleteLauncherFiles(const fs::path& clientFolder, const fs::path& cacheFolder,
-                                 const ReleaseManifest& release)
+                                 const ReleaseManifest& release, const std::vector<fs::path>& liveFiles)
 {
     if (!releaseSupersedesOldLauncher(release))
         return;
     for (const char* name : obsoleteLauncherFiles) {
+        // What the release ships is its own now, and the running launcher still uses its files.
+        if (releaseHasFile(release, name))
+            continue;
         const auto relative = relativePathFromManifest(name);
         const auto path = clientFolder / relative;
+        if (std::ranges::any_of(liveFiles, [&](const fs::path& live) { return samePath(live, path); }))
+            continue;
         refuseReparsePoints(path);
         if (!existsChecked(path))
             continue;
         if (!isRegularFileChecked(path))
             fail("An obsolete launcher file conflicts with a directory. Preserve it and contact support.",
                  {.path = path});
-        moveFileDurable(path, cacheFolder / CacheEntry::retired / relative);
+        moveFileDurable(path, freeRetiredPath(cacheFolder / CacheEntry::retired / relative));
     }
     removeEmptyAssetsFolder(clientFolder);
+}
+
+std::vector<fs::path> liveLauncherFiles(const UpdateSettings& settings)
+{
+    if (settings.configurationFile.empty())
+        return {};
+    const fs::path configuration = settings.configurationFile;
+    return {configuration, configuration.parent_path() / L"launcher.log"};
 }
 
 void removeSupersededClientExecutable(const UpdateSettings& settings, const fs::path& clientFolder)

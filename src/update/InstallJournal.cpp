@@ -10,7 +10,7 @@ std::string formatJournal(std::span<const JournalEntry> entries)
 {
     std::string text;
     for (const auto& entry : entries) {
-        text += entry.existedBefore ? "1\t" : "0\t";
+        text += entry.createdFolder ? "D\t" : entry.existedBefore ? "1\t" : "0\t";
         text += entry.path;
         text += '\n';
     }
@@ -27,11 +27,11 @@ std::vector<JournalEntry> parseJournal(std::string_view text)
         if (line.ends_with('\r'))
             line.remove_suffix(1);
 
-        if (line.size() < 3 || (line[0] != '0' && line[0] != '1') || line[1] != '\t')
+        if (line.size() < 3 || (line[0] != '0' && line[0] != '1' && line[0] != 'D') || line[1] != '\t')
             fail(invalidJournalMessage);
         const auto path = line.substr(2);
         checkManifestPath(path.data(), path.size());
-        entries.push_back({line[0] == '1', std::string(path)});
+        entries.push_back({line[0] == '1', std::string(path), line[0] == 'D'});
     }
     return entries;
 }

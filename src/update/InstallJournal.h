@@ -7,7 +7,8 @@
 
 // The install recovery journal as text: one line per file of an install, in install order,
 // "1\t<path>\n" when something existed at the path (its previous version lies in the backup
-// folder) or "0\t<path>\n" when the file is new. Portable: no file access here.
+// folder) or "0\t<path>\n" when the file is new; before them "D\t<path>\n" for each folder the
+// install creates, outermost first. Portable: no file access here.
 namespace Zelto {
 
 // Names inside an updater cache (and inside the legacy update folder of older launchers).
@@ -17,6 +18,7 @@ inline constexpr wchar_t journalNext[] = L"journal.next";
 inline constexpr wchar_t download[] = L"download";
 inline constexpr wchar_t backup[] = L"backup";
 inline constexpr wchar_t retired[] = L"retired";
+inline constexpr wchar_t bundles[] = L"bundles";
 } // namespace CacheEntry
 
 // Where launchers before the per-user updater cache kept their state, inside the client folder.
@@ -25,9 +27,13 @@ inline constexpr wchar_t legacyUpdateFolderName[] = L".zelto-update";
 inline constexpr char invalidJournalMessage[] =
     "Invalid recovery journal. Preserve .zelto-update for support.";
 
+// A file the install replaces ("1") or adds ("0"), or a folder it creates ("D"). Folder lines
+// come before the files inside them, so a replay, which goes backwards, meets them once the
+// files are gone.
 struct JournalEntry {
     bool existedBefore = false;
     std::string path; // manifest path, UTF-8 with '/' separators
+    bool createdFolder = false;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };

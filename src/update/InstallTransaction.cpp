@@ -12,6 +12,7 @@
 #include "update/RecoveryJournal.h"
 
 #include <string_view>
+#include <unordered_set>
 
 namespace Zelto {
 
@@ -63,6 +64,7 @@ private:
     // exactly which backups belong to this install.
     std::string prepare()
     {
+        std::vector<JournalEntry> folders;
         std::vector<JournalEntry> lines;
         steps_.reserve(installSet_.size());
         lines.reserve(installSet_.size());
@@ -76,10 +78,27 @@ private:
             if (existsChecked(step.backup))
                 removeChecked(step.backup);
             step.targetExisted = existsChecked(step.target);
+            if (!step.targetExisted)
+                noteFoldersToCreate(entry.path, folders);
             lines.push_back({step.targetExisted, entry.path});
             steps_.push_back(std::move(step));
         }
-        return formatJournal(lines);
+        folders.insert(folders.end(), lines.begin(), lines.end());
+        return formatJournal(folders);
+    }
+
+    // The folders above a new file that do not exist yet, outermost first, each noted once: a
+    // rollback removes them again and keeps every folder that was there before.
+    void noteFoldersToCreate(std::string_view path, std::vector<JournalEntry>& folders)
+    {
+        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            const std::string folder(path.substr(0, slash));
+            if (foldersSeen_.contains(folder))
+                continue;
+            foldersSeen_.insert(folder);
+            if (!existsChecked(clientFolder_ / relativePathFromManifest(folder)))
+                folders.push_back({false, folder, true});
+        }
     }
 
     // Written beside the final name and renamed over it, so a journal is either complete or
@@ -125,28 +144,16 @@ private:
     Progress& progress_;
     const ProgressCallback& onProgress_;
     std::vector<InstallStep> steps_;
+    std::unordered_set<std::string> foldersSeen_;
 };
-
-// Removes an empty folder cheaply; only a folder that still holds something is walked.
-void removeFolderIgnoringErrors(const fs::path& folder) noexcept
-{
-    try {
-        refuseReparsePoints(folder);
-    } catch (...) {
-        return;
-    }
-    if (RemoveDirectoryW(folder.c_str()) || GetLastError() != ERROR_DIR_NOT_EMPTY)
-        return;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
 
 } // namespace
 
 void installStagedFiles(const fs::path& clientFolder, const fs::path& cacheFolder,
                         const ReleaseManifest& release, const std::vector<ManifestEntry>& installSet,
                         const CancellationFlag& cancel, Progress& progress,
-                        const ProgressCallback& onProgress)
+                        const ProgressCallback& onProgress,
+                        const std::vector<fs::path>& liveLauncherFiles)
 {
     try {
         InstallRun(clientFolder, cacheFolder, installSet, cancel, progress, onProgress).run();
@@ -155,9 +162,9 @@ void installStagedFiles(const fs::path& clientFolder, const fs::path& cacheFolde
         recoverInterruptedUpdate(clientFolder);
         throw;
     }
-    retireObsoleteLauncherFiles(clientFolder, cacheFolder, release);
-    removeFolderIgnoringErrors(cacheFolder / CacheEntry::backup);
-    removeFolderIgnoringErrors(cacheFolder / CacheEntry::download);
+    retireObsoleteLauncherFiles(clientFolder, cacheFolder, release, liveLauncherFiles);
+    removeTreeIgnoringErrors(cacheFolder / CacheEntry::backup);
+    removeTreeIgnoringErrors(cacheFolder / CacheEntry::download);
 }
 
 } // namespace Zelto

@@ -63,6 +63,11 @@ void undoEntry(const fs::path& clientFolder, const fs::path& backupFolder,
     const auto target = clientFolder / relative;
     const auto backup = backupFolder / relative;
     refuseReparsePoints(target);
+    if (entry.createdFolder) {
+        // Only an emptied folder goes; one holding files of the player stays.
+        RemoveDirectoryW(target.c_str());
+        return;
+    }
     refuseReparsePoints(backup);
 
     if (entry.existedBefore) {

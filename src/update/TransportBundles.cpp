@@ -6,6 +6,7 @@
 #include "base/ParallelForIndex.h"
 #include "base/UserError.h"
 #include "manifest/Digest.h"
+#include "update/InstallJournal.h"
 #include "update/LocalVerification.h"
 #include "update/StagedDownload.h"
 #include "update/UpdatePlan.h"
@@ -41,7 +42,7 @@ public:
             return;
         }
 
-        const auto bundleFile = joinManifestPath(cacheFolder_ / L"bundles", bundle.path);
+        const auto bundleFile = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.path);
         refuseReparsePoints(bundleFile);
         createDirectoriesChecked(bundleFile.parent_path());
         if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {

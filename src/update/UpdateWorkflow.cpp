@@ -15,6 +15,7 @@
 #include "net/UpdateHttpClient.h"
 #include "update/FileStamp.h"
 #include "update/InstallCleanup.h"
+#include "update/InstallJournal.h"
 #include "update/InstallTransaction.h"
 #include "update/LocalVerification.h"
 #include "update/RecoveryJournal.h"
@@ -24,6 +25,7 @@
 #include "update/UpdaterCache.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,6 +74,8 @@ public:
         } else {
             fetchAndInstall();
         }
+        // Bundles left by an interrupted run serve no later run once the client is verified.
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::bundles);
         removeSupersededClientExecutable(settings_, clientFolder_);
         reportResult();
     }
@@ -90,10 +94,11 @@ private:
             fail("Close the game clients before recovering an interrupted update.");
         createDirectoriesChecked(clientFolder_);
         volumeSerialNumber_ = volumeSerialNumberOf(clientFolder_);
-        if (!running)
-            recoverInterruptedUpdate(clientFolder_);
         cacheFolder_ = updaterCacheFor(clientFolder_);
         createDirectoriesChecked(cacheFolder_);
+        cacheLock_.emplace(cacheFolder_);
+        if (!running)
+            recoverInterruptedUpdate(clientFolder_);
 
         progress_ = Progress{};
         progress_.statusCode = StatusPreparing;
@@ -172,8 +177,15 @@ private:
         throwIfCancelled(cancel_);
         if (anyGameClientRunning(settings_))
             fail("The game was opened during the update. Close it and retry.");
-        installStagedFiles(clientFolder_, cacheFolder_, release_, installSet_, cancel_, progress_, onProgress_);
-        verifyFinalState();
+        installStagedFiles(clientFolder_, cacheFolder_, release_, installSet_, cancel_, progress_, onProgress_,
+                           liveLauncherFiles(settings_));
+        try {
+            verifyFinalState();
+        } catch (const std::runtime_error& error) {
+            if (std::string_view(error.what()) == cancelledMessage)
+                fail(cancelledAfterInstallMessage);
+            throw;
+        }
     }
 
     void checkFreeSpace()
@@ -282,6 +294,7 @@ private:
 
     const UpdateSettings& settings_;
     const CancellationFlag& cancel_;
+    std::optional<UpdaterCacheLock> cacheLock_;
     const ProgressCallback& onProgress_;
     const bool nameChange_;
 

@@ -61,3 +61,20 @@ std::filesystem::path updaterCacheFor(const std::filesystem::path& folder)
 }
 
 } // namespace Zelto
+
+namespace Zelto {
+
+UpdaterCacheLock::UpdaterCacheLock(const std::filesystem::path& cacheFolder)
+    : file_(CreateFileW((cacheFolder / L"lock").c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr))
+{
+    if (file_)
+        return;
+    // A lock file still being deleted by the run that just ended answers "access denied".
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+        fail(cacheInUseMessage, {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
+    fail("Cannot lock the updater cache.", {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
+}
+
+} // namespace Zelto

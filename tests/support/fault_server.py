@@ -3,7 +3,7 @@
 
 Starting it
 -----------
-    fault_server.py [--root DIR] [--tls-fixture DIR] [-- COMMAND ARGS...]
+    fault_server.py [--root DIR] [--also-listen HOST:PORT] [--tls-fixture DIR] [-- COMMAND ARGS...]
 
 With a COMMAND, the server starts on an ephemeral port of 127.0.0.1 (and the same port of ::1
 when it is free), runs COMMAND with the variables below in its environment, stops, and exits
@@ -12,6 +12,10 @@ is killed.
 
     ZELTO_FAULT_SERVER_PORT    the port of the plain HTTP server
     ZELTO_FAULT_SERVER_ROOT    the static folder (a Linux path), when --root was given
+
+--also-listen HOST:PORT opens one more plain HTTP listener on that fixed address, sharing the
+server's state (for a client whose host and port are compiled in, such as port 80 of a
+loopback address).
 
 --tls-fixture DIR makes two throwaway certificate authorities in DIR with openssl and starts
 five TLS servers, all sharing the scripts and records of the plain server, and adds:
@@ -59,6 +63,7 @@ A SPEC is a JSON object; every field is optional:
     "text": "..."                        body given as UTF-8 text
     "file": true                         body is the static file of the request's path
                                          (the default for a 200 without "size" or "text")
+    "file": "/other/path"                body is the static file of another path
     "truncate": N                        send only the first N body bytes, and say so in
                                          Content-Length (a complete but short response)
     "cut_after": N                       announce the whole body, send N bytes, then close the
@@ -298,7 +303,7 @@ class FaultHandler(BaseHTTPRequestHandler):
         if "text" in spec:
             return spec["text"].encode()
         if spec.get("file") or spec.get("status", 200) == 200:
-            file = self.static_file(path)
+            file = self.static_file(spec["file"] if isinstance(spec.get("file"), str) else path)
             if file is None:
                 return b""
             with open(file, "rb") as f:
@@ -444,6 +449,8 @@ def start_tls_fixture(folder, listeners):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", help="folder whose files are served")
+    parser.add_argument("--also-listen", metavar="HOST:PORT", action="append", default=[],
+                        help="one more plain HTTP listener on a fixed address")
     parser.add_argument("--tls-fixture", metavar="DIR",
                         help="make throwaway authorities in DIR and start the TLS servers")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="-- COMMAND ARGS...")
@@ -455,6 +462,9 @@ def main():
     environment = {"ZELTO_FAULT_SERVER_PORT": str(listeners.start_loopback())}
     if root:
         environment["ZELTO_FAULT_SERVER_ROOT"] = root
+    for address in args.also_listen:
+        host, _, port = address.rpartition(":")
+        listeners.start(host, int(port))
     if args.tls_fixture:
         environment.update(start_tls_fixture(args.tls_fixture, listeners))
 

@@ -141,6 +141,24 @@ TEST_F(CleanupTest, RetiringKeepsAnAssetsFolderThatStillHoldsOtherFiles)
     EXPECT_EQ(readFolderState(client), (FolderState{{L"assets\\game-owned.png", "keep"}}));
 }
 
+TEST_F(CleanupTest, RetiringKeepsShippedAndLiveFilesAndEveryEarlierRetiredCopy)
+{
+    const auto release = releaseWith({"QORH.exe", "assets/reference-atlas.png"});
+    const std::vector<fs::path> live = {client / L"LAUNCHER.INI", client / L"launcher.log"};
+    for (const char* round : {"first", "second"}) {
+        writeFile(client / L"launcher.ini", "live settings");
+        writeFile(client / L"launcher.log", "live log");
+        writeFile(client / L"assets" / L"reference-atlas.png", "shipped atlas");
+        writeFile(client / L"qorhook.ini", std::string(round) + " hook");
+        retireObsoleteLauncherFiles(client, cache, release, live);
+    }
+    EXPECT_EQ(readFolderState(client), (FolderState{{L"launcher.ini", "live settings"},
+                                                    {L"launcher.log", "live log"},
+                                                    {L"assets\\reference-atlas.png", "shipped atlas"}}));
+    EXPECT_EQ(readFolderState(cache / L"retired"),
+              (FolderState{{L"qorhook.ini", "first hook"}, {L"qorhook (2).ini", "second hook"}}));
+}
+
 TEST_F(CleanupTest, AFolderNamedLikeAnObsoleteFileStopsTheRetirement)
 {
     writeFile(client / L"launcher.ini", "ini");

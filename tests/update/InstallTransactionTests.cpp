@@ -1,6 +1,7 @@
 #include "InstallKillSwitch.h"
 #include "InstallTestSupport.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/TextEncoding.h"
 #include "manifest/ReleaseManifest.h"
@@ -114,7 +115,7 @@ TEST_P(InstallTest, ReplacesAndAddsFilesThroughTheJournalAndLeavesNothingBehind)
     });
 
     EXPECT_EQ(readFolderState(client), expectedAfterInstall(before));
-    EXPECT_EQ(journalSeenDuringInstall, "1\ta.bin\n1\tsub/b.bin\n0\tnew/c.bin\n0\td.bin\n");
+    EXPECT_EQ(journalSeenDuringInstall, "D\tnew\n1\ta.bin\n1\tsub/b.bin\n0\tnew/c.bin\n0\td.bin\n");
     for (const wchar_t* leftover : {L"journal.txt", L"journal.next", L"backup", L"download"})
         EXPECT_FALSE(fs::exists(cache / leftover)) << fs::path(leftover).string();
     expectNoTransferTemporaries();
@@ -287,6 +288,60 @@ TEST_P(InstallTest, AReplayAcceptsCarriageReturnsAndRemovesTransfersCutShortByAC
     expectNoTransferTemporaries();
 }
 
+// Each row is a state a crash can leave inside the install of one file, as the journal
+// "1\told.bin" (or the folders and new file of another) meets it at the next start.
+TEST_P(InstallTest, AReplayRestoresEveryCrashStateInsideOneFile)
+{
+    struct Case {
+        const char* name;
+        FolderState clientBefore;
+        FolderState backupBefore;
+        const char* journal;
+        FolderState clientAfter;
+    };
+    const Case cases[] = {
+        {"between the two moves of a replaced file", {}, {{L"old.bin", "old"}}, "1\told.bin\n",
+         {{L"old.bin", "old"}}},
+        {"after the copy of the old file was renamed into the backup, before its source went",
+         {{L"old.bin", "old"}}, {{L"old.bin", "old"}}, "1\told.bin\n", {{L"old.bin", "old"}}},
+        {"after the new file was renamed into place, before its staged source went",
+         {{L"old.bin", "new"}}, {{L"old.bin", "old"}}, "1\told.bin\n", {{L"old.bin", "old"}}},
+        {"a new file in folders the install created, beside a folder that existed",
+         {{L"had\\x.bin", "x"}, {L"made\\deep\\c.bin", "new"}, {L"had\\c.bin", "new"}}, {},
+         "D\tmade\nD\tmade/deep\n0\tmade/deep/c.bin\n0\thad/c.bin\n", {{L"had\\x.bin", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        fs::remove_all(cache);
+        // The old file is read-only wherever it lies; the new one is not.
+        for (const auto& [path, content] : c.clientBefore) {
+            writeFile(client / path, content);
+            if (content == "old")
+                SetFileAttributesW((client / path).c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+        for (const auto& [path, content] : c.backupBefore) {
+            writeFile(cache / L"backup" / path, content);
+            SetFileAttributesW((cache / L"backup" / path).c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+        writeFile(cache / L"journal.txt", c.journal);
+
+        recoverInterruptedUpdate(client);
+        EXPECT_EQ(readFolderState(client), c.clientAfter);
+        EXPECT_FALSE(fs::exists(client / L"made")) << "a folder the install created stays";
+        EXPECT_TRUE(fs::exists(client)) << "the client folder itself was taken";
+        for (const auto& [path, content] : c.backupBefore) {
+            EXPECT_NE(GetFileAttributesW((client / path).c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
+                << "the restored file lost its read-only attribute";
+            EXPECT_FALSE(fs::exists(cache / L"backup" / path));
+        }
+        EXPECT_FALSE(journalPending(client));
+        expectNoTransferTemporaries();
+        for (const auto& [path, content] : c.backupBefore)
+            SetFileAttributesW((client / path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 TEST_P(InstallTest, AJournalThatCannotBeWrittenLeavesTheClientUntouched)
 {
     writePreviousClient();
@@ -358,19 +413,17 @@ TEST_P(InstallTest, MovesAcrossVolumesNeverLeaveTheTransferFileBehind)
     EXPECT_EQ(readFile(destination), "old content");
 
     if (acrossVolumes) {
-        // A read-only source cannot be deleted once its copy has replaced the destination (or,
-        // where the copy keeps the attribute, the copy cannot be flushed). Either way the
-        // transfer fails and its temporary file is gone.
+        // A read-only source moves too: the destination keeps the attribute, and the source,
+        // once copied, is given up.
         SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY);
-        const auto sentence = sentenceOf([&] { moveFileDurable(source, destination); });
-        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-        SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (sentence == "Cannot commit a file transfer. Close the game and retry recovery.")
-            EXPECT_EQ(readFile(destination), "new content");
-        else
-            EXPECT_EQ(sentence, "Cannot open a staged file for durable installation.");
-        EXPECT_EQ(readFile(source), "new content");
+        moveFileDurable(source, destination);
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(readFile(destination), "new content");
+        EXPECT_NE(GetFileAttributesW(destination.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        removeChecked(destination);
+        EXPECT_FALSE(fs::exists(destination)) << "a read-only file is removed all the same";
         expectNoTransferTemporaries();
+        writeFile(source, "new content");
     }
 
     // And the ordinary move, between the cache's and the client's volume when they differ.

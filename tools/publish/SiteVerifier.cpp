@@ -172,18 +172,23 @@ std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorF
 
 } // namespace
 
-std::string verifySite(const fs::path& site, const RsaKey& key, ProgressMeter& progress)
+CurrentManifest currentManifest(const fs::path& site)
 {
     const fs::path current = site / "current" / manifestFileName;
-    if (fs::is_regular_file(fs::symlink_status(current))) {
-        if (readWholeFile(current, maxManifestSize).starts_with("ZELTO-LAUNCHER\t"))
-            return verifyLauncherSite(site, current, key);
-        return verifyRelease(site, current, false, key, progress);
-    }
+    if (fs::is_regular_file(fs::symlink_status(current)))
+        return {current, false};
     const fs::path flat = site / manifestFileName;
     if (fs::is_regular_file(fs::symlink_status(flat)))
-        return verifyRelease(site, flat, true, key, progress);
+        return {flat, true};
     throw std::runtime_error(site.string() + " holds neither current/manifest.txt nor manifest.txt.");
+}
+
+std::string verifySite(const fs::path& site, const RsaKey& key, ProgressMeter& progress)
+{
+    const CurrentManifest current = currentManifest(site);
+    if (!current.flat && readWholeFile(current.file, maxManifestSize).starts_with("ZELTO-LAUNCHER	"))
+        return verifyLauncherSite(site, current.file, key);
+    return verifyRelease(site, current.file, current.flat, key, progress);
 }
 
 } // namespace Zelto::Publish

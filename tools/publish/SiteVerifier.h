@@ -16,4 +16,12 @@ class ProgressMeter;
 // fails naming the first problem found. Reports the bytes and files hashed to progress.
 std::string verifySite(const std::filesystem::path& site, const RsaKey& key, ProgressMeter& progress);
 
+// The manifest a site currently publishes: "current/manifest.txt" of a releases layout, or
+// "manifest.txt" of a flat one. Fails when the site holds neither.
+struct CurrentManifest {
+    std::filesystem::path file;
+    bool flat = false;
+};
+CurrentManifest currentManifest(const std::filesystem::path& site);
+
 } // namespace Zelto::Publish

@@ -2,7 +2,11 @@
 #include "Commands.h"
 #include "FileIo.h"
 #include "LaunchTicket.h"
+#include "LauncherRules.h"
+#include "SiteVerifier.h"
+#include "base/AsciiCase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -14,10 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view help = R"(usage: zelto-publish ticket --key PEM --identity HEX
-                           (--release-digest HEX | --release-manifest FILE)
-                           (--exe-digest HEX | --exe FILE)
-                           (--d3d9-digest HEX | --d3d9 FILE)
-                           (--modules-digest HEX | --modules FILE)
+                           (--site DIR [--exe-name NAME] |
+                            (--release-digest HEX | --release-manifest FILE)
+                            (--exe-digest HEX | --exe FILE)
+                            (--d3d9-digest HEX | --d3d9 FILE)
+                            (--modules-digest HEX | --modules FILE))
                            [--lifetime SECONDS] [--issued-at UNIX-SECONDS]
                            [--issuer-data-1 HEX] [--issuer-data-2 HEX] --out FILE|-
 
@@ -28,6 +33,12 @@ verified locally.
 
   --key PEM                 the admission private key (not the release-signing key)
   --identity HEX            the deployment identity, 64 hex digits (ZELTO_DEPLOYMENT_IDENTITY)
+  --site DIR                a site made by "zelto-publish release": the four digests are those
+                            of its current release (the manifest's own SHA-256 and the records
+                            of the game executable, d3d9.dll and QorModules.dll); fails when the
+                            site has no current release or the release lacks one of the files
+  --exe-name NAME           with --site: the game executable's name in the release (default
+                            QORH.exe, the launcher's ClientExecutable)
   --release-digest HEX      SHA-256 of the current release manifest (current/manifest.txt), or
   --release-manifest FILE   that manifest, hashed here
   --exe-digest HEX | --exe FILE          the game executable (as the release lists it)
@@ -44,7 +55,10 @@ constexpr OptionSpec options[] = {
     {"key", true}, {"identity", true}, {"release-digest", true}, {"release-manifest", true},
     {"exe-digest", true}, {"exe", true}, {"d3d9-digest", true}, {"d3d9", true},
     {"modules-digest", true}, {"modules", true}, {"lifetime", true}, {"issued-at", true},
-    {"issuer-data-1", true}, {"issuer-data-2", true}, {"out", true}};
+    {"issuer-data-1", true}, {"issuer-data-2", true}, {"out", true}, {"site", true}, {"exe-name", true}};
+
+constexpr std::string_view digestOptions[] = {"release-digest", "release-manifest", "exe-digest", "exe",
+                                              "d3d9-digest", "d3d9", "modules-digest", "modules"};
 
 template <std::size_t N>
 std::array<std::uint8_t, N> hexOption(const CommandLine& line, std::string_view name, bool exact)
@@ -73,6 +87,37 @@ Sha256Digest digestOption(const CommandLine& line, std::string_view digestName, 
     return hash.finish();
 }
 
+Sha256Digest digestOfRecord(const ReleaseManifest& release, std::string_view name, const fs::path& manifestFile)
+{
+    const auto record = std::ranges::find_if(
+        release.files, [name](const ManifestEntry& file) { return equalsIgnoringAsciiCase(file.path, name); });
+    if (record == release.files.end())
+        throw std::runtime_error(manifestFile.string() + ": the current release lists no " + std::string(name));
+    Sha256Digest digest{};
+    fromHex(record->sha256.view(), digest);
+    return digest;
+}
+
+// The digests a ticket must carry for the release a site currently publishes.
+void takeDigestsFromSite(const CommandLine& line, TicketFields& fields)
+{
+    for (const auto name : digestOptions)
+        if (line.optional(name))
+            throw UsageError("--site takes every digest from the site; --" + std::string(name) + " cannot go with it");
+    const CurrentManifest current = currentManifest(line.required("site"));
+    const std::string manifest = readWholeFile(current.file, maxManifestSize);
+    ReleaseManifest release;
+    try {
+        release = parseAsLauncher(manifest);
+    } catch (const std::runtime_error& refusal) {
+        throw std::runtime_error(current.file.string() + ": launchers refuse it: " + refusal.what());
+    }
+    fields.releaseDigest = Sha256::of(manifest);
+    fields.executableDigest = digestOfRecord(release, line.optional("exe-name").value_or("QORH.exe"), current.file);
+    fields.d3d9Digest = digestOfRecord(release, "d3d9.dll", current.file);
+    fields.modulesDigest = digestOfRecord(release, "QorModules.dll", current.file);
+}
+
 } // namespace
 
 int runTicket(std::span<char* const> arguments)
@@ -82,10 +127,16 @@ int runTicket(std::span<char* const> arguments)
         return printHelp(help);
     TicketFields fields;
     fields.deploymentIdentity = hexOption<32>(line, "identity", true);
-    fields.releaseDigest = digestOption(line, "release-digest", "release-manifest");
-    fields.executableDigest = digestOption(line, "exe-digest", "exe");
-    fields.d3d9Digest = digestOption(line, "d3d9-digest", "d3d9");
-    fields.modulesDigest = digestOption(line, "modules-digest", "modules");
+    if (line.optional("site")) {
+        takeDigestsFromSite(line, fields);
+    } else {
+        if (line.optional("exe-name"))
+            throw UsageError("--exe-name goes with --site");
+        fields.releaseDigest = digestOption(line, "release-digest", "release-manifest");
+        fields.executableDigest = digestOption(line, "exe-digest", "exe");
+        fields.d3d9Digest = digestOption(line, "d3d9-digest", "d3d9");
+        fields.modulesDigest = digestOption(line, "modules-digest", "modules");
+    }
     fields.lifetime = line.number("lifetime", 1, longestTicketLifetime, longestTicketLifetime);
     fields.issuedAt = line.number("issued-at", 0, UINT64_MAX - longestTicketLifetime,
                                   static_cast<std::uint64_t>(std::time(nullptr)));

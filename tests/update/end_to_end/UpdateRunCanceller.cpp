@@ -11,6 +11,9 @@
 //       The server holds the failing answer to FILE's first attempt until told to send it. The
 //       flag is set once that attempt has ended (its staged file is closed), that is inside the
 //       one-second pause before the next attempt.
+//   update_run_canceller after-install CLIENT_FOLDER BASE_URL -
+//       The flag is set as the install reports its last file in place, that is before the final
+//       verification reads the new files.
 //
 // Prints "outcome: " and the run's failure sentence (or "completed"); retry-pause also prints
 // "ended before the pause was over: yes" or "no".
@@ -145,12 +148,23 @@ int cancelDuringRetryPause(const UpdateSettings& settings, const std::string& fi
     return 0;
 }
 
+int cancelAfterInstall(const UpdateSettings& settings)
+{
+    CancellationFlag cancel{false};
+    auto run = startRun(settings, cancel, [&](const Progress& progress) {
+        if (progress.statusCode == StatusInstalling && progress.phaseFraction == 1.0)
+            cancel = true;
+    });
+    print("outcome", run.get().sentence);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: update_run_canceller held-download|retry-pause CLIENT_FOLDER BASE_URL FILE|DOWNLOAD\n");
+        std::fprintf(stderr, "usage: update_run_canceller held-download|retry-pause|after-install CLIENT_FOLDER BASE_URL FILE|DOWNLOAD\n");
         return 2;
     }
     try {
@@ -164,6 +178,8 @@ int wmain(int argc, wchar_t** argv)
             return cancelDuringHeldDownload(settings, fileOrDownload);
         if (mode == L"retry-pause")
             return cancelDuringRetryPause(settings, fileOrDownload);
+        if (mode == L"after-install")
+            return cancelAfterInstall(settings);
         std::fprintf(stderr, "unknown mode\n");
         return 2;
     } catch (const std::exception& error) {

@@ -37,6 +37,7 @@ GAME = "QORH.exe"
 KILLED_BY_FAULT_POINT = 77  # the test launcher's exit code when its kill switch fires
 SIGNATURE_INVALID = "The update manifest signature is invalid. No update was installed."
 CANCELLED = "Update cancelled. Your installed client was preserved."
+CANCELLED_AFTER_INSTALL = "Update cancelled after the new files were installed. The next update verifies them."
 MAX_DECLARED_FILE_SIZE = 1 << 40  # the manifest's limit for one file
 # A body held by the server after two blocks of 128 KiB, until /__control/release. The launcher
 # hands on what has arrived, so the run shows download progress before the hold.
@@ -176,23 +177,30 @@ class Installation:
     (client, a Linux path, which the launcher sees as install_directory). Whatever an earlier
     run of the suite left in its updater cache is removed."""
 
-    def __init__(self, name, site_url, release_url="", extra="", client=None, install_directory=None):
+    def __init__(self, name, site_url, release_url="", extra="", client=None, install_directory=None,
+                 configuration_inside=False):
         self.folder = os.path.join(WORK, "clients", name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
-        self.client = client or os.path.join(self.folder, "client")
+        self.client = client or (self.folder if configuration_inside else os.path.join(self.folder, "client"))
         self.windows_client = install_directory or windows_path(self.client)
         os.makedirs(self.client, exist_ok=True)
         stale_cache = self.cache_folder()
         if stale_cache:
             shutil.rmtree(stale_cache)
-        self.site_url = site_url
         self.ini = os.path.join(self.folder, "launcher.ini")
-        lines = ["[Launcher]", f"InstallDirectory={install_directory or 'client'}", f"BaseUrl={site_url}",
+        self.install_directory = "." if configuration_inside else install_directory or "client"
+        self.release_url, self.extra = release_url, extra
+        self.use_site(site_url)
+
+    def use_site(self, site_url):
+        """(Re)writes launcher.ini with site_url as the release site."""
+        self.site_url = site_url
+        lines = ["[Launcher]", f"InstallDirectory={self.install_directory}", f"BaseUrl={site_url}",
                  "AllowLoopbackHttp=1"]
-        if release_url:
-            lines.append(f"ReleaseBaseUrl={release_url}")
-        lines += [line for line in extra.split("\n") if line]
+        if self.release_url:
+            lines.append(f"ReleaseBaseUrl={self.release_url}")
+        lines += [line for line in self.extra.split("\n") if line]
         write_file(self.ini, ("\r\n".join(lines) + "\r\n").encode())
 
     def cache_folder(self):
@@ -228,6 +236,13 @@ class Installation:
     def install(self, files):
         for name, content in files.items():
             write_file(os.path.join(self.client, name), content)
+
+
+def make_read_only(folder):
+    """Wine reports a file without write permission as read-only."""
+    for root, _, files in os.walk(folder):
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o444)
 
 
 def site_url(*parts):
@@ -375,6 +390,18 @@ class EndToEnd(unittest.TestCase):
         self.assertUpdated(installation, self.clientA)
         self.assertEqual(requested_paths(), ["/site/current/manifest.txt", "/site/releases/1.2%203/manifest.sig"])
         self.assertFalse(os.path.exists(os.path.join(cache, "download")), "a download folder was created")
+
+    def test_a_utf8_configuration_without_a_byte_order_mark_installs_into_the_folder_it_names(self):
+        # What current editors save: the platform's own reading would take it as ANSI and
+        # install into a second folder named "Jogos ZeltÃ´".
+        folder = os.path.join(WORK, "clients", "utf8-ini")
+        client = os.path.join(folder, "Jogos Zelt\u00f4", "client")
+        installation = Installation("utf8-ini", site_url("flat1"), client=client,
+                                    install_directory=windows_path(client))
+        self.assertFalse(read_file(installation.ini).startswith(b"\xef\xbb\xbf"))
+        self.assertIn("Zelt\u00f4".encode(), read_file(installation.ini))
+        self.assertUpdated(installation, self.clientA)
+        self.assertEqual(sorted(os.listdir(folder)), ["Jogos Zelt\u00f4", "launcher.ini"])
 
     def test_format1_repairs_missing_changed_and_extra_large_files(self):
         installation = Installation("format1", site_url("flat1"))
@@ -667,6 +694,83 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(drive.close)
         return drive
 
+    # Files and folders the engine must handle with care
+
+    def test_read_only_files_are_replaced_by_two_releases_in_a_row_on_either_drive(self):
+        # A client copied read-only; B then A replace its files twice. The second run also meets
+        # a stale bundle and a link planted in the cache's download folder: the bundle goes, the
+        # link's target survives, and the cache keeps nothing the next run could not use.
+        drive_d = os.readlink(os.path.join(wine_prefix(), "dosdevices", "d:"))
+        outside = os.path.join(WORK, "behind-the-link")
+        for drive, client, install_directory in (
+                ("C:", None, None),
+                ("D:", os.path.join(drive_d, "e2e-read-only", "client"), "D:\\e2e-read-only\\client")):
+            with self.subTest(drive):
+                control("reset", {})
+                if client:
+                    shutil.rmtree(os.path.dirname(client), ignore_errors=True)
+                installation = Installation(f"read-only-{drive[0]}", site_url("flat2-b"), client=client,
+                                            install_directory=install_directory)
+                installation.install(self.clientA)
+                make_read_only(installation.client)
+                self.assertUpdated(installation, self.clientB)
+
+                cache = installation.cache_folder()
+                write_file(os.path.join(outside, "precious.txt"), b"not the launcher's")
+                os.makedirs(os.path.join(cache, "download"), exist_ok=True)
+                os.symlink(outside, os.path.join(cache, "download", "link"))
+                write_file(os.path.join(cache, "bundles", "stale.bin"), b"from an interrupted run")
+                installation.use_site(site_url("flat1"))
+                self.assertUpdated(installation, self.clientA)
+                self.assertEqual(read_file(os.path.join(outside, "precious.txt")), b"not the launcher's")
+                # Wine cannot remove a Unix link to a folder, so download may stay with the link.
+                for leftover in ("backup", "bundles", "journal.txt"):
+                    self.assertFalse(os.path.lexists(os.path.join(cache, leftover)), leftover)
+
+    def test_retiring_old_launcher_files_keeps_what_the_release_ships_and_the_live_configuration(self):
+        shipping = os.path.join(WORK, "source-shipping")
+        shutil.rmtree(shipping, ignore_errors=True)
+        shutil.copytree(os.path.join(WORK, "source-a"), shipping)
+        shipped = dict(self.clientA, **{"launcher.log": b"shipped notes", "assets/reference-atlas.png": b"atlas"})
+        for name in ("launcher.log", "assets/reference-atlas.png"):
+            write_file(os.path.join(shipping, name), shipped[name])
+        publish(shipping, os.path.join(SITES, "shipping"), "3.0", "flat", 1)
+        installation = Installation("retire-shipped", site_url("shipping"))
+        installation.install({"qorhook.ini": b"old hook", "assets/launcher-alpha.png": b"old alpha"})
+        self.assertUpdated(installation, shipped)
+        retired = os.path.join(installation.cache_folder(), "retired")
+        self.assertEqual(snapshot(retired), snapshot_of({"qorhook.ini": b"old hook",
+                                                         "assets/launcher-alpha.png": b"old alpha"}))
+        control("reset", {})
+        self.assertUpdated(installation, shipped)
+        self.assertEqual(requested_paths(), ["/shipping/manifest.txt", "/shipping/manifest.sig"])
+
+        # The launcher's configuration and log inside the client folder stay across two installs.
+        live = Installation("live-configuration", site_url("flat1"), configuration_inside=True)
+        write_file(os.path.join(live.client, "launcher.log"), b"earlier runs\r\n")
+        own = {"launcher.ini": read_file(live.ini), "launcher.log": b"earlier runs\r\n"}
+        live.install(self.clientA)
+        for _ in range(2):
+            os.remove(os.path.join(live.client, "QORH.dll"))
+            self.assertUpdated(live, dict(self.clientA, **own))
+
+    def test_two_spellings_of_one_client_folder_share_one_cache_and_only_one_run(self):
+        # The second launcher names the folder with a trailing backslash: another instance lock,
+        # but the same updater cache, which the first run holds while its manifest is held.
+        first = Installation("two-spellings", site_url("flat1"))
+        first.install(self.clientA)
+        second = Installation("two-spellings-other", site_url("flat1"),
+                              install_directory=first.windows_client + "\\")
+        shutil.rmtree(second.client)
+        control("script", {"path": "/flat1/manifest.txt", "responses": [{"file": True, "hold": "headers"}]})
+        running = first.start()
+        wait_until(lambda: "/flat1/manifest.txt" in requested_paths(), "the first run to ask for its manifest")
+        code, log = second.run()
+        self.assertEqual((code, log), (1, "A launcher is already using this client folder."))
+        control("release", {})
+        self.assertEqual(first.finish(running), (0, ""))
+        self.assertEqual(snapshot(first.client), snapshot_of(self.clientA))
+
     # Cancellation
 
     def test_cancelling_a_held_download_stops_the_run_before_the_next_download(self):
@@ -705,6 +809,17 @@ class EndToEnd(unittest.TestCase):
 
         control("reset", {})
         self.assertUpdated(installation, self.clientA)
+
+    def test_cancelling_after_the_install_says_the_new_files_stay_and_the_next_run_verifies_them(self):
+        installation = Installation("cancel-after-install", site_url("flat1"))
+        installation.install(self.clientA)
+        os.remove(os.path.join(installation.client, "QORH.dll"))
+        self.assertEqual(self.cancel_run("after-install", installation, "-"),
+                         {"outcome": CANCELLED_AFTER_INSTALL})
+        self.assertEqual(snapshot(installation.client), snapshot_of(self.clientA))
+        control("reset", {})
+        self.assertUpdated(installation, self.clientA)
+        self.assertEqual(requested_paths(), ["/flat1/manifest.txt", "/flat1/manifest.sig"])
 
     def cancel_run(self, mode, installation, target):
         """Runs update_run_canceller in mode on the installation's client folder, with target (the

@@ -104,5 +104,54 @@ TEST(Ticket, RefusesWhatLaunchersWouldRefuse)
     EXPECT_FALSE(fs::exists(temp / "ticket.bin"));
 }
 
+// The reference admission endpoint's way: every digest from the release a site publishes now.
+TEST(Ticket, DigestsFromTheSitesCurrentRelease)
+{
+    TempFolder temp;
+    writeFile(temp / "client" / "QORH.exe", "game");
+    writeFile(temp / "client" / "D3D9.DLL", "loader"); // Windows finds it as d3d9.dll
+    writeFile(temp / "client" / "QorModules.dll", "modules");
+    writeFile(temp / "client" / "data" / "a.bin", "data");
+    ASSERT_EQ(runTool({"release", "--client", (temp / "client").string(), "--version", "2.0", "--key",
+                       testKey("release-signing").string(), "--site", (temp / "site").string()}).exitCode, 0);
+    auto arguments = std::vector<std::string>{"ticket", "--key", testKey("admission").string(), "--identity", identity,
+                                              "--site", (temp / "site").string(), "--out", (temp / "ticket.bin").string()};
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string ticket = readFile(temp / "ticket.bin");
+    ASSERT_EQ(ticket.size(), 516u);
+    EXPECT_EQ(ticket.substr(100, 32), fromHexText(sha256Hex(readFile(temp / "site" / "current" / "manifest.txt"))));
+    EXPECT_EQ(ticket.substr(132, 32), fromHexText(sha256Hex("game")));
+    EXPECT_EQ(ticket.substr(164, 32), fromHexText(sha256Hex("loader")));
+    EXPECT_EQ(ticket.substr(196, 32), fromHexText(sha256Hex("modules")));
+    EXPECT_TRUE(signatureValid(testKey("admission"), ticket.substr(0, 260), ticket.substr(260)));
+
+    // The installed name differs from the release's: a release without that file has no ticket.
+    arguments.insert(arguments.end(), {"--exe-name", "QORZelto.exe"});
+    fs::remove(temp / "ticket.bin");
+    const ToolRun renamed = runTool(arguments);
+    EXPECT_EQ(renamed.exitCode, 1);
+    EXPECT_NE(renamed.err.find("lists no QORZelto.exe"), std::string::npos) << renamed.err;
+    EXPECT_FALSE(fs::exists(temp / "ticket.bin"));
+}
+
+TEST(Ticket, ASiteWithoutTheLoaderModulesOrARelease)
+{
+    TempFolder temp;
+    writeFile(temp / "client" / "QORH.exe", "game");
+    writeFile(temp / "client" / "d3d9.dll", "loader");
+    ASSERT_EQ(runTool({"release", "--client", (temp / "client").string(), "--version", "1", "--key",
+                       testKey("release-signing").string(), "--site", (temp / "site").string()}).exitCode, 0);
+    for (const auto& site : {temp / "site", temp / "empty"}) {
+        const ToolRun run = runTool({"ticket", "--key", testKey("admission").string(), "--identity", identity, "--site",
+                                     site.string(), "--out", (temp / "ticket.bin").string()});
+        EXPECT_EQ(run.exitCode, 1) << site;
+        EXPECT_FALSE(fs::exists(temp / "ticket.bin"));
+    }
+    const ToolRun both = runTool({"ticket", "--key", testKey("admission").string(), "--identity", identity, "--site",
+                                  (temp / "site").string(), "--exe-digest", executable, "--out", "-"});
+    EXPECT_EQ(both.exitCode, 2);
+}
+
 } // namespace
 } // namespace Zelto::PublishTest

@@ -1,0 +1,155 @@
+#include "ui/UpdateController.h"
+
+#include "config/LauncherConfiguration.h"
+#include "base/LauncherLog.h"
+#include "selfupdate/LauncherUpdateCheck.h"
+#include "ui/LauncherButton.h"
+#include "update/LocalVerification.h"
+#include "update/UpdateWorkflow.h"
+
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace Zelto {
+namespace {
+
+constexpr char unexpectedRunFailure[] = "The update stopped because of an unexpected error.";
+
+// What one run's worker owns; freed by the worker when it ends.
+struct WorkerContext {
+    LauncherWindow& window;
+    UpdateSettings settings;
+    Progress lastResult;
+    bool quickCheckAllowed;
+};
+
+void finishRun(LauncherWindow& window, bool closeLauncher)
+{
+    PostMessageW(window.window, WM_UPDATE_FINISHED, closeLauncher ? 1 : 0, 0);
+}
+
+// True when the launcher must close because its replacement took over.
+bool runUpdate(WorkerContext& context)
+{
+    LauncherWindow& window = context.window;
+    const auto publish = [&window](const Progress& progress) { publishProgress(window, progress); };
+    if (window.steps.updateLauncher(context.settings, window.cancel, publish))
+        return true;
+
+    Progress unchanged = context.lastResult;
+    unchanged.readyToStart = unchanged.stamps != nullptr;
+    if (context.quickCheckAllowed && window.steps.clientUnchanged(context.settings, unchanged, window.cancel)) {
+        unchanged.statusCode = StatusReady;
+        unchanged.readyToStart = true;
+        unchanged.failed = false;
+        unchanged.statusText = L"Client unchanged. Ready to play!";
+        publish(unchanged);
+        return false;
+    }
+    window.steps.updateClient(context.settings, window.cancel, publish);
+    return false;
+}
+
+// A failed run: the status shows the sentence, and launcher.log keeps it.
+void failRun(WorkerContext& context, std::string_view sentence)
+{
+    const bool configured = !context.settings.baseUrl.empty();
+    publishFailure(context.window, sentence, configured ? StatusFailed : StatusNotConfiguredFailure);
+    appendToLauncherLog(sentence, context.window.baseFolder);
+}
+
+DWORD WINAPI updateWorker(void* parameter)
+{
+    const std::unique_ptr<WorkerContext> context(static_cast<WorkerContext*>(parameter));
+    bool closeLauncher = false;
+    try {
+        closeLauncher = runUpdate(*context);
+    } catch (const std::exception& error) {
+        failRun(*context, error.what());
+    } catch (...) {
+        failRun(*context, unexpectedRunFailure);
+    }
+    finishRun(context->window, closeLauncher);
+    return 0;
+}
+
+void resetStatusForRun(LauncherWindow& window)
+{
+    window.cancel.exchange(false);
+    window.speed.reset();
+    window.shownSpeed = 0.0;
+    std::lock_guard lock(window.statusMutex);
+    window.status = Progress{};
+    window.status.statusText = L"Preparing client verification...";
+}
+
+void startWorker(LauncherWindow& window, const Progress& lastResult, bool quickCheckAllowed)
+{
+    window.settings = loadUpdateSettings(window.configPath, window.baseFolder);
+    if (CompareStringOrdinal(window.settings.installationFolder.c_str(), -1, window.startInstallationFolder.c_str(), -1,
+                             TRUE) != CSTR_EQUAL)
+        throw std::runtime_error(installationFolderChangedMessage);
+
+    auto context = std::make_unique<WorkerContext>(WorkerContext{window, window.settings, lastResult, quickCheckAllowed});
+    UniqueHandle thread = window.steps.startThread(updateWorker, context.get(), &window.workerThreadId);
+    if (!thread)
+        throw std::runtime_error(std::system_category().message(static_cast<int>(GetLastError())));
+    context.release(); // the worker owns it now
+    window.workerThread = std::move(thread);
+}
+
+} // namespace
+
+UpdateRunSteps UpdateRunSteps::engine()
+{
+    return {checkLauncherUpdate, isClientUnchanged, runClientUpdate, [](LPTHREAD_START_ROUTINE routine, void* context, DWORD* threadId) {
+                return UniqueHandle(CreateThread(nullptr, 0, routine, context, 0, threadId));
+            }};
+}
+
+void startUpdateRun(LauncherWindow& window, bool launchAfterUpdate, bool quickCheckAllowed) noexcept
+{
+    if (window.busy.exchange(true))
+        return;
+    window.joinWorker();
+    window.launchAfterUpdate = launchAfterUpdate;
+    try {
+        const Progress lastResult = statusSnapshot(window);
+        resetStatusForRun(window);
+        EnableWindow(GetDlgItem(window.window, ButtonGameSettings), FALSE);
+        startWorker(window, lastResult, quickCheckAllowed);
+    } catch (const std::exception& error) {
+        publishFailure(window, error.what(), StatusFailed);
+        finishRun(window, false);
+    } catch (...) {
+        publishFailure(window, unexpectedRunFailure, StatusFailed);
+        finishRun(window, false);
+    }
+}
+
+Progress statusSnapshot(LauncherWindow& window)
+{
+    std::lock_guard lock(window.statusMutex);
+    return window.status;
+}
+
+void publishProgress(LauncherWindow& window, const Progress& progress)
+{
+    std::lock_guard lock(window.statusMutex);
+    window.status = progress;
+    window.redraw.exchange(true);
+}
+
+void publishFailure(LauncherWindow& window, std::string_view sentence, StatusCode statusCode)
+{
+    std::wstring text = displayText(sentence);
+    std::lock_guard lock(window.statusMutex);
+    window.status.readyToStart = false;
+    window.status.failed = true;
+    window.status.statusCode = statusCode;
+    window.status.statusText = std::move(text);
+    window.redraw.exchange(true);
+}
+
+} // namespace Zelto
