@@ -12,7 +12,7 @@ InstanceLock::InstanceLock(std::wstring_view installationFolder)
     mutex_.reset(CreateMutexW(nullptr, TRUE, instanceLockName(installationFolder).c_str()));
     if (!mutex_ || GetLastError() == ERROR_ALREADY_EXISTS) {
         mutex_.reset();
-        fail(launcherAlreadyRunningMessage);
+        fail(clientFolderInUseMessage);
     }
 }
 

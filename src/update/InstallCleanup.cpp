@@ -42,13 +42,6 @@ bool releaseSupersedesOldLauncher(const ReleaseManifest& release)
     return releaseHasFile(release, "QORH.exe") || releaseHasFile(release, "QORZelto.exe");
 }
 
-bool samePath(const fs::path& a, const fs::path& b)
-{
-    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
-    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
-    return upperA && upperB && *upperA == *upperB;
-}
-
 // An earlier retired copy stays: a later one is kept beside it as "name (2).ext", ...
 fs::path freeRetiredPath(const fs::path& wanted)
 {
@@ -88,7 +81,7 @@ void retireObsoleteLauncherFiles(const fs::path& clientFolder, const fs::path& c
             continue;
         const auto relative = relativePathFromManifest(name);
         const auto path = clientFolder / relative;
-        if (std::ranges::any_of(liveFiles, [&](const fs::path& live) { return samePath(live, path); }))
+        if (std::ranges::any_of(liveFiles, [&](const fs::path& live) { return sameNormalPath(live, path); }))
             continue;
         refuseReparsePoints(path);
         if (!existsChecked(path))

@@ -81,13 +81,6 @@ void undoEntry(const fs::path& clientFolder, const fs::path& backupFolder,
     removeIgnoringErrors(transferTemporaryFor(backup));
 }
 
-bool samePlace(const fs::path& a, const fs::path& b)
-{
-    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
-    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
-    return upperA && upperB && *upperA == *upperB;
-}
-
 // Collects the legacy folder's files, refusing links and anything that is neither a file nor a
 // folder before a single file has moved.
 std::vector<fs::path> legacyFiles(const fs::path& legacy)
@@ -148,7 +141,7 @@ void recoverInterruptedUpdate(const fs::path& clientFolder)
 {
     const auto cache = updaterCacheFor(clientFolder);
     const auto legacy = clientFolder / legacyUpdateFolderName;
-    const bool separate = !samePlace(cache, legacy);
+    const bool separate = !sameNormalPath(cache, legacy);
 
     if (separate && existsChecked(cache / CacheEntry::journal) &&
         existsChecked(legacy / CacheEntry::journal))

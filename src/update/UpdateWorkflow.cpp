@@ -1,6 +1,7 @@
 #include "update/UpdateWorkflow.h"
 
 #include "base/AsciiCase.h"
+#include "base/Cancellation.h"
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
@@ -181,10 +182,8 @@ private:
                            liveLauncherFiles(settings_));
         try {
             verifyFinalState();
-        } catch (const std::runtime_error& error) {
-            if (std::string_view(error.what()) == cancelledMessage)
-                fail(cancelledAfterInstallMessage);
-            throw;
+        } catch (const CancelledError&) {
+            fail(cancelledAfterInstallMessage);
         }
     }
 

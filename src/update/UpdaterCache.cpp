@@ -73,7 +73,7 @@ UpdaterCacheLock::UpdaterCacheLock(const std::filesystem::path& cacheFolder)
     // A lock file still being deleted by the run that just ended answers "access denied".
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
-        fail(cacheInUseMessage, {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
+        fail(clientFolderInUseMessage, {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
     fail("Cannot lock the updater cache.", {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
 }
 
