@@ -6,6 +6,7 @@
 #include "net/UpdateHttpClient.h"
 #include "update/FileStamp.h"
 #include "update/LocalVerification.h"
+#include "update/StagedDownload.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,12 +27,8 @@ int wmain(int argc, wchar_t** argv)
     settings.allowLoopbackHttp = true;
     CancellationFlag cancel{false};
 
-    std::string manifest;
-    downloadOnce(settings.baseUrl, true, settings.manifestName, 201'326'592,
-                 [&](const std::uint8_t* data, std::uint32_t length) {
-                     manifest.append(reinterpret_cast<const char*>(data), length);
-                 },
-                 cancel);
+    UpdateHttpClient http;
+    const std::string manifest = downloadManifest(http, settings, cancel);
     const ReleaseManifest release = parseManifest(manifest);
     const std::uint32_t volumeSerialNumber = volumeSerialNumberOf(settings.installationFolder);
     std::vector<VerifiedFileStamp> stamps;

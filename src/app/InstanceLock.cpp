@@ -1,8 +1,8 @@
 #include "app/InstanceLock.h"
 
 #include "app/InstanceLockName.h"
+#include "base/UserError.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -12,7 +12,7 @@ InstanceLock::InstanceLock(std::wstring_view installationFolder)
     mutex_.reset(CreateMutexW(nullptr, TRUE, instanceLockName(installationFolder).c_str()));
     if (!mutex_ || GetLastError() == ERROR_ALREADY_EXISTS) {
         mutex_.reset();
-        throw std::runtime_error(launcherAlreadyRunningMessage);
+        fail(clientFolderInUseMessage);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/StartupFailure.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
 #include "selfupdate/LauncherReplacement.h"
 #include "selfupdate/ReplacementFaultPoint.h"
@@ -15,7 +16,6 @@
 #include <shellapi.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,7 +58,7 @@ void requireConfigurationFile(const std::filesystem::path& configPath)
     if (error && status.type() != std::filesystem::file_type::not_found)
         throw std::filesystem::filesystem_error("status", configPath, error);
     if (!std::filesystem::is_regular_file(status))
-        throw std::runtime_error(missingConfigurationMessage);
+        fail(missingConfigurationMessage);
 }
 
 // Beside the configuration file when one was named, else in the updater cache of the

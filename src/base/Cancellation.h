@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/UserError.h"
+
 #include <atomic>
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -10,11 +11,18 @@ using CancellationFlag = std::atomic<bool>;
 
 inline constexpr char cancelledMessage[] = "Update cancelled. Your installed client was preserved.";
 
+// A run stopped because the flag was set: not a failure, though it reads like one to the
+// player. Its own type, so a caller tells it apart without comparing text.
+class CancelledError : public UserError {
+public:
+    CancelledError() : UserError(cancelledMessage) {}
+};
+
 // The check every long loop makes at the points where stopping is safe.
 inline void throwIfCancelled(const CancellationFlag& cancel)
 {
     if (cancel.load())
-        throw std::runtime_error(cancelledMessage);
+        throw CancelledError();
 }
 
 } // namespace Zelto

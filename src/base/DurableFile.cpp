@@ -3,8 +3,9 @@
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 
-#include <stdexcept>
+#include <system_error>
 
 namespace Zelto {
 
@@ -35,14 +36,14 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     try {
         if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE))
-            throw std::runtime_error(transferPrepareMessage);
+            failWithLastError(transferPrepareMessage, temporary);
         // A read-only copy can be neither flushed nor renamed: the destination gets the
         // source's attributes back once it is in place.
         attributes = GetFileAttributesW(temporary.c_str());
         clearReadOnly(temporary);
         flushFileToDisk(temporary);
         if (!renameWriteThrough(temporary, destination))
-            throw std::runtime_error(transferCommitMessage);
+            failWithLastError(transferCommitMessage, destination);
     } catch (...) {
         // The copy carries the source's attributes; a read-only one would refuse deletion.
         clearReadOnly(temporary);
@@ -54,7 +55,7 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
     // The source, now a spare copy, loses a read-only attribute so that it can be given up.
     clearReadOnly(source);
     if (!DeleteFileW(source.c_str()))
-        throw std::runtime_error(transferCommitMessage);
+        failWithLastError(transferCommitMessage, source);
 }
 
 } // namespace
@@ -74,7 +75,7 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
     if (renameWriteThrough(source, destination))
         return;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE)
-        throw std::runtime_error(lockedFileMessage);
+        failWithLastError(lockedFileMessage, destination);
     transferAcrossVolumes(source, destination);
 }
 
@@ -83,9 +84,9 @@ void flushFileToDisk(const fs::path& path)
     const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        throw std::runtime_error("Cannot open a staged file for durable installation.");
+        failWithLastError("Cannot open a staged file for durable installation.", path);
     if (!FlushFileBuffers(file.get()))
-        throw std::runtime_error("Cannot flush a verified download to disk.");
+        failWithLastError("Cannot flush a verified download to disk.", path);
 }
 
 } // namespace Zelto

@@ -1,11 +1,11 @@
 #include "base/FileSystemSafety.h"
 
 #include "base/NormalPath.h"
+#include "base/UserError.h"
 
 #include <windows.h>
 
 #include <cwchar>
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -48,7 +48,7 @@ void refuseReparsePoints(const std::filesystem::path& path)
         end = full.find_first_of(separators, end);
         const std::size_t length = end == std::wstring::npos ? full.size() : end;
         if (length > volumeRootLength && isReparsePoint(full.substr(0, length)))
-            throw std::runtime_error("Installation paths cannot contain symlinks or junctions.");
+            fail("Installation paths cannot contain symlinks or junctions.", {.path = full.substr(0, length)});
     } while (end++ != std::wstring::npos);
 }
 

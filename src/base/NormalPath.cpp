@@ -1,5 +1,6 @@
 #include "base/NormalPath.h"
 
+#include "base/TextEncoding.h"
 #include "base/WindowsPath.h"
 
 #include <windows.h>
@@ -30,6 +31,13 @@ std::wstring fullPathName(const std::filesystem::path& path)
 std::filesystem::path absoluteNormalPath(const std::filesystem::path& path)
 {
     return lexicallyNormalWindowsPath(fullPathName(path));
+}
+
+bool sameNormalPath(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
+    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
+    return upperA && upperB && *upperA == *upperB;
 }
 
 } // namespace Zelto

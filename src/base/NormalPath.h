@@ -19,4 +19,8 @@ std::wstring fullPathName(const std::filesystem::path& path);
 // Fails with a file-system error naming "absolute".
 std::filesystem::path absoluteNormalPath(const std::filesystem::path& path);
 
+// True when both name the same place once made absolute and normal, compared without regard to
+// case as the file system does. Links are not resolved.
+bool sameNormalPath(const std::filesystem::path& a, const std::filesystem::path& b);
+
 } // namespace Zelto

@@ -1,6 +1,7 @@
 #include "base/TextEncoding.h"
 
-#include <stdexcept>
+#include "base/UserError.h"
+
 
 namespace Zelto {
 
@@ -8,7 +9,7 @@ std::wstring toWide(std::string_view utf8)
 {
     auto wide = decodeUtf8(utf8);
     if (!wide)
-        throw std::runtime_error("Invalid UTF-8 text.");
+        fail("Invalid UTF-8 text.");
     return std::move(*wide);
 }
 

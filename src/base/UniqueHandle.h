@@ -42,8 +42,8 @@ public:
         }
     }
 
-    // For out-parameters: releases what is owned and hands out the slot.
-    Type* addressof() noexcept
+    // For out-parameters: resets (releases what is owned), then hands out the empty slot.
+    Type* put() noexcept
     {
         reset();
         return &value_;

@@ -2,6 +2,7 @@
 
 #include "base/NormalPath.h"
 #include "base/TextEncoding.h"
+#include "base/UserError.h"
 #include "base/WindowsPath.h"
 #include "config/EmbeddedConfiguration.h"
 #include "config/Utf8ProfileText.h"
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -26,7 +26,7 @@ std::string_view embeddedConfigurationText()
     const void* data = loaded ? LockResource(loaded) : nullptr;
     const DWORD size = resource ? SizeofResource(module, resource) : 0;
     if (!data || size == 0)
-        throw std::runtime_error("The launcher configuration resource is missing.");
+        fail("The launcher configuration resource is missing.");
     return {static_cast<const char*>(data), size};
 }
 

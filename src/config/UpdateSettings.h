@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/AsciiCase.h"
+
 #include <string>
 
 namespace Zelto {
@@ -24,5 +26,13 @@ struct UpdateSettings {
         return installedExecutable.empty() ? clientExecutable : installedExecutable;
     }
 };
+
+// The game is installed under another name than the release's client executable: the
+// installed name is set and differs beyond the letter case of ASCII letters.
+inline bool executableNameChanged(const UpdateSettings& settings)
+{
+    return !settings.installedExecutable.empty() &&
+           !equalsIgnoringAsciiCase(settings.installedExecutable, settings.clientExecutable);
+}
 
 } // namespace Zelto

@@ -1,5 +1,6 @@
 #include "gamestart/AuthorizedLaunch.h"
 
+#include "base/UserError.h"
 #include "launch/AdmissionEndpoint.h"
 #include "launch/LaunchEnvironment.h"
 #include "manifest/Digest.h"
@@ -8,15 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 namespace Zelto {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(const char* sentence) { throw std::runtime_error(sentence); }
 
 bool ticketDigestMatchesHex(const LaunchTicket& ticket, std::size_t offset, const std::string& hex)
 {
@@ -66,10 +64,10 @@ UniqueHandle createLaunchContext(const LaunchTicket& ticket)
     UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
                                             DWORD(ticket.size()), nullptr));
     if (!section)
-        fail("Cannot create the private launch context.");
+        failWithLastError("Cannot create the private launch context.");
     const UniqueMapView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, ticket.size()));
     if (!view)
-        fail("Cannot initialize the private launch context.");
+        failWithLastError("Cannot initialize the private launch context.");
     std::memcpy(view.get(), ticket.data(), ticket.size());
     return section;
 }
@@ -87,11 +85,11 @@ public:
         storage_ = std::make_unique<std::byte[]>(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
         if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-            fail("Cannot restrict launch handle inheritance.");
+            failWithLastError("Cannot restrict launch handle inheritance.");
         list_ = list;
         if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_, sizeof handle_,
                                        nullptr, nullptr))
-            fail("Cannot configure the private launch handle.");
+            failWithLastError("Cannot configure the private launch handle.");
     }
     ~SingleHandleInheritance()
     {
@@ -117,7 +115,7 @@ std::wstring gameEnvironment(HANDLE section)
 {
     const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> inherited(GetEnvironmentStringsW());
     if (!inherited)
-        fail("Cannot prepare the game environment.");
+        failWithLastError("Cannot prepare the game environment.");
     return buildLaunchEnvironment(environmentEntries(inherited.get()), reinterpret_cast<std::uintptr_t>(section));
 }
 
@@ -150,7 +148,7 @@ void launchAuthorizedClient(const UpdateSettings& settings, const Progress& snap
     if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(),
                         folder.c_str(), &startup.StartupInfo, &process))
-        fail("Cannot start the authorized game client.");
+        failWithLastError("Cannot start the authorized game client.", executable);
     started.process.reset(process.hProcess);
     started.thread.reset(process.hThread);
 }

@@ -1,5 +1,6 @@
 #include "gamestart/GameStart.h"
 
+#include "base/UserError.h"
 #include "gamestart/AuthorizedLaunch.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t watchIntervalMs = 1000;
-
-[[noreturn]] void fail(const char* sentence) { throw std::runtime_error(sentence); }
 
 Progress statusSnapshot(const GameStartState& state)
 {
@@ -57,7 +56,7 @@ UniqueFile lockExecutable(const fs::path& executable)
     UniqueFile lock(CreateFileW(executable.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!lock)
-        fail("Cannot lock the verified game executable for launch.");
+        failWithLastError("Cannot lock the verified game executable for launch.", executable);
     return lock;
 }
 

@@ -3,11 +3,10 @@
 #include "base/NormalPath.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
-#include "launch/GameExecutable.h"
+#include "base/UserError.h"
 
 #include <tlhelp32.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -63,14 +62,14 @@ bool findGameProcess(const fs::path& targetPath, bool matchFullPath)
 
     const UniqueSnapshot snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot)
-        throw std::runtime_error("Cannot check running game processes.");
+        failWithLastError("Cannot check running game processes.");
 
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     if (!Process32FirstW(snapshot.get(), &entry)) {
         if (GetLastError() == ERROR_NO_MORE_FILES)
             return false;
-        throw std::runtime_error("Cannot inspect game processes. Launch was blocked.");
+        failWithLastError("Cannot inspect game processes. Launch was blocked.");
     }
     do {
         if (equalsIgnoringCase(entry.szExeFile, targetName) &&
@@ -78,7 +77,7 @@ bool findGameProcess(const fs::path& targetPath, bool matchFullPath)
             return true;
     } while (Process32NextW(snapshot.get(), &entry));
     if (GetLastError() != ERROR_NO_MORE_FILES)
-        throw std::runtime_error("Game process inspection was interrupted. Launch was blocked.");
+        failWithLastError("Game process inspection was interrupted. Launch was blocked.");
     return false;
 }
 

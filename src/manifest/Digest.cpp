@@ -2,12 +2,12 @@
 
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "manifest/BcryptHandles.h"
 
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -129,29 +129,29 @@ std::string hashFile(const std::filesystem::path& path, const CancellationFlag* 
 {
     const BCRYPT_ALG_HANDLE provider = threadSha256Provider();
     if (provider == nullptr)
-        throw std::runtime_error("Cannot initialize SHA-256.");
+        fail("Cannot initialize SHA-256.");
     Sha256 sha(provider);
     if (!sha)
-        throw std::runtime_error("Cannot create SHA-256 state.");
+        fail("Cannot create SHA-256 state.");
     const auto file = openForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!file)
-        throw std::runtime_error("Cannot read file: " + toUtf8(path.wstring()));
+        failWithLastError("Cannot read file: " + toUtf8(path.wstring()), path);
 
     const auto buffer = std::make_unique<std::uint8_t[]>(hashFileBlockSize);
     for (;;) {
-        if (cancel != nullptr && cancel->load())
-            throw std::runtime_error(cancelledMessage);
+        if (cancel != nullptr)
+            throwIfCancelled(*cancel);
         DWORD read = 0;
         if (!readBlock(file.get(), buffer.get(), hashFileBlockSize, read))
-            throw std::runtime_error("Error reading file for verification.");
+            failWithLastError("Error reading file for verification.", path);
         if (read == 0)
             break;
         if (!sha.add(buffer.get(), read))
-            throw std::runtime_error("SHA-256 failed.");
+            fail("SHA-256 failed.");
     }
     std::uint8_t digest[32];
     if (!sha.finish(digest))
-        throw std::runtime_error("SHA-256 finalization failed.");
+        fail("SHA-256 finalization failed.");
     return digestToHex(digest);
 }
 

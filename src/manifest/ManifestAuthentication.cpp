@@ -1,10 +1,10 @@
 #include "manifest/ManifestAuthentication.h"
 
 #include "BuildConstants.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "manifest/PublishedFormats.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -19,10 +19,10 @@ std::string authenticateManifest(std::string_view manifest, std::string_view sig
     if (!verifyPrefixedSignature(keyBlob.data(), keyBlob.size(), manifestSignaturePrefix, manifest,
                                  reinterpret_cast<const std::uint8_t*>(signature.data()),
                                  signature.size()))
-        throw std::runtime_error("The update manifest signature is invalid. No update was installed.");
+        fail("The update manifest signature is invalid. No update was installed.");
     std::uint8_t digest[32];
     if (!hashBytes(manifest.data(), manifest.size(), digest))
-        throw std::runtime_error("Cannot hash the authenticated manifest.");
+        fail("Cannot hash the authenticated manifest.");
     return digestToHex(digest);
 }
 

@@ -1,11 +1,11 @@
 #include "manifest/ManifestKeys.h"
 
 #include "base/TextEncoding.h"
+#include "base/UserError.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace Zelto {
@@ -62,10 +62,10 @@ std::string_view comparisonKey(std::string_view name, std::string& storage)
         return name;
     const auto wide = decodeUtf8(name);
     if (!wide)
-        throw std::runtime_error("Manifest path is not valid UTF-8.");
+        fail("Manifest path is not valid UTF-8.");
     const auto upper = upperCaseInvariant(*wide);
     if (!upper || upper->empty())
-        throw std::runtime_error("Cannot normalize manifest filenames.");
+        fail("Cannot normalize manifest filenames.");
     storage = toUtf8(*upper);
     return storage;
 }

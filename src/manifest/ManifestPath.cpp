@@ -1,39 +1,23 @@
 #include "manifest/ManifestPath.h"
 
+#include "base/AsciiCase.h"
 #include "base/TextEncoding.h"
+#include "base/UserError.h"
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
 
-[[noreturn]] void refuse(const char* sentence)
-{
-    throw std::runtime_error(sentence);
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// True when text, with ASCII letters lower-cased, equals lower (already lower case).
-bool equalsLowered(std::string_view text, std::string_view lower)
-{
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return asciiLower(a) == b; });
-}
-
 bool startsWithLowered(std::string_view text, std::string_view lower)
 {
-    return text.size() >= lower.size() && equalsLowered(text.substr(0, lower.size()), lower);
+    return text.size() >= lower.size() && equalsIgnoringAsciiCase(text.substr(0, lower.size()), lower);
 }
 
 bool endsWithLowered(std::string_view text, std::string_view lower)
 {
-    return text.size() >= lower.size() && equalsLowered(text.substr(text.size() - lower.size()), lower);
+    return text.size() >= lower.size() && equalsIgnoringAsciiCase(text.substr(text.size() - lower.size()), lower);
 }
 
 bool isAscii(std::string_view text)
@@ -80,13 +64,13 @@ bool isShortAliasOfControlFile(std::string_view path)
         return false;
     const std::string_view prefix = path.substr(0, tilde);
     const std::string_view extension = path.substr(std::min(dot + 1, path.size()));
-    const auto abbreviates = [&](std::string_view longName) { return equalsLowered(prefix, longName.substr(0, tilde)); };
-    return (abbreviates("zeltol") && equalsLowered(extension, "exe")) || abbreviates("zelto-");
+    const auto abbreviates = [&](std::string_view longName) { return equalsIgnoringAsciiCase(prefix, longName.substr(0, tilde)); };
+    return (abbreviates("zeltol") && equalsIgnoringAsciiCase(extension, "exe")) || abbreviates("zelto-");
 }
 
 bool isLauncherControlFile(std::string_view path)
 {
-    return equalsLowered(path, "zeltolauncher.exe") || equalsLowered(path, "launcher.ini") ||
+    return equalsIgnoringAsciiCase(path, "zeltolauncher.exe") || equalsIgnoringAsciiCase(path, "launcher.ini") ||
            startsWithLowered(path, ".zelto-") || endsWithLowered(path, ".zelto-transfer.tmp") ||
            isShortAliasOfControlFile(path);
 }
@@ -107,7 +91,7 @@ bool isReservedStem(std::string_view stem)
 {
     static constexpr std::array<std::string_view, 7> reserved = {"con", "prn", "aux", "nul", "clock$", "conin$",
                                                                  "conout$"};
-    if (std::any_of(reserved.begin(), reserved.end(), [&](std::string_view name) { return equalsLowered(stem, name); }))
+    if (std::any_of(reserved.begin(), reserved.end(), [&](std::string_view name) { return equalsIgnoringAsciiCase(stem, name); }))
         return true;
     return stem.size() == 4 && (startsWithLowered(stem, "com") || startsWithLowered(stem, "lpt")) &&
            stem[3] >= '0' && stem[3] <= '9';
@@ -123,14 +107,14 @@ std::string_view withoutTrailingBlanksAndDots(std::string_view stem)
 void checkComponent(std::string_view component)
 {
     if (component.empty() || component == "." || component == "..")
-        refuse("Unsafe manifest path component.");
+        fail("Unsafe manifest path component.");
     if (component.back() == '.' || component.back() == ' ' || component.front() == ' ')
-        refuse("Unsafe manifest path component.");
+        fail("Unsafe manifest path component.");
     const std::string_view stem = withoutTrailingBlanksAndDots(component.substr(0, component.find('.')));
     if (isSuperscriptDeviceStem(stem))
-        refuse("Reserved Windows device name in manifest.");
+        fail("Reserved Windows device name in manifest.");
     if (isReservedStem(stem))
-        refuse("Reserved Windows filename in manifest.");
+        fail("Reserved Windows filename in manifest.");
 }
 
 } // namespace
@@ -138,14 +122,14 @@ void checkComponent(std::string_view component)
 void checkManifestPath(const char* bytes, std::size_t length)
 {
     if (length == 0 || length > maxManifestPathLength || bytes[0] == '/' || bytes[length - 1] == '/')
-        refuse("Invalid manifest path length or root.");
+        fail("Invalid manifest path length or root.");
     const std::string_view path(bytes, length);
     if (!isValidUtf8(path))
-        refuse("Manifest path is not valid UTF-8.");
+        fail("Manifest path is not valid UTF-8.");
     if (std::any_of(path.begin(), path.end(), isForbiddenByte))
-        refuse("Manifest paths must be safe Windows filenames.");
+        fail("Manifest paths must be safe Windows filenames.");
     if (isLauncherControlFile(path))
-        refuse("The manifest cannot replace launcher control files.");
+        fail("The manifest cannot replace launcher control files.");
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find('/', start);

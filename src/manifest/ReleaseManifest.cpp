@@ -1,5 +1,6 @@
 #include "manifest/ReleaseManifest.h"
 
+#include "base/UserError.h"
 #include "manifest/ManifestKeys.h"
 #include "manifest/ManifestPath.h"
 
@@ -14,11 +15,6 @@
 
 namespace Zelto {
 namespace {
-
-[[noreturn]] void refuse(const char* sentence)
-{
-    throw std::runtime_error(sentence);
-}
 
 constexpr std::string_view headerFormat1 = "ZELTO\t1\t";
 constexpr std::string_view headerFormat2 = "ZELTO\t2\t";
@@ -64,14 +60,14 @@ private:
 std::uint64_t parseSize(std::string_view text)
 {
     if (text.empty())
-        refuse("Invalid file size or bundle offset.");
+        fail("Invalid file size or bundle offset.");
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
-            refuse("Invalid file size or bundle offset.");
+            fail("Invalid file size or bundle offset.");
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > maxManifestFileSize)
-            refuse("Invalid file size or bundle offset.");
+            fail("Invalid file size or bundle offset.");
     }
     return value;
 }
@@ -84,7 +80,7 @@ HexDigest parseDigest(std::string_view text)
         if (c >= 'A' && c <= 'F')
             c = static_cast<char>(c - 'A' + 'a');
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            refuse("Invalid SHA-256 digest.");
+            fail("Invalid SHA-256 digest.");
         return c;
     });
     return HexDigest(std::string_view(digest.data(), digest.size()));
@@ -94,10 +90,10 @@ std::string parseVersion(std::string_view version)
 {
     if (version.empty() || version.size() > maxVersionLength ||
         version.find_first_of("\t\r") != std::string_view::npos)
-        refuse("Invalid release version.");
+        fail("Invalid release version.");
     checkManifestPath(version);
     if (version.find('/') != std::string_view::npos)
-        refuse("Release version must be a single path component.");
+        fail("Release version must be a single path component.");
     return std::string(version);
 }
 
@@ -130,7 +126,7 @@ public:
     ReleaseManifest parse(const char* bytes, std::size_t length)
     {
         if (length > maxManifestSize)
-            refuse("Manifest exceeds the size limit.");
+            fail("Manifest exceeds the size limit.");
         Lines lines(bytes, length);
         std::string_view line;
         if (lines.next(line)) {
@@ -139,7 +135,7 @@ public:
             parseRecords(lines);
         }
         if (release_.files.empty())
-            refuse("The release contains no files.");
+            fail("The release contains no files.");
         refuseFilesUsedAsDirectories();
         if (bundled_) {
             assignBundles();
@@ -156,7 +152,7 @@ private:
         else if (line.starts_with(headerFormat2))
             bundled_ = true;
         else
-            refuse("Unsupported manifest format.");
+            fail("Unsupported manifest format.");
         release_.version = parseVersion(line.substr(headerFormat1.size()));
     }
 
@@ -190,7 +186,7 @@ private:
     void refuseDuplicateKeys()
     {
         if (fileKeys_.hasDuplicate() || bundleKeys_.hasDuplicate())
-            refuse("Duplicate case-insensitive manifest path.");
+            fail("Duplicate case-insensitive manifest path.");
     }
 
     Record parseRecord(std::string_view line)
@@ -198,18 +194,18 @@ private:
         RecordKind kind = RecordKind::File;
         if (bundled_) {
             if (line.size() < 2 || line[1] != '\t' || (line[0] != 'F' && line[0] != 'B'))
-                refuse("Invalid bundled manifest record.");
+                fail("Invalid bundled manifest record.");
             kind = line[0] == 'B' ? RecordKind::Bundle : RecordKind::File;
             line.remove_prefix(2);
         }
         if (line.empty())
-            refuse("Malformed manifest record.");
+            fail("Malformed manifest record.");
         const std::size_t digestEnd = line.find('\t');
         if (digestEnd != 64)
-            refuse("Malformed manifest record.");
+            fail("Malformed manifest record.");
         const std::size_t sizeEnd = line.find('\t', digestEnd + 1);
         if (sizeEnd == std::string_view::npos)
-            refuse("Malformed manifest record.");
+            fail("Malformed manifest record.");
 
         const HexDigest sha256 = parseDigest(line.substr(0, digestEnd));
         const std::uint64_t size = parseSize(line.substr(digestEnd + 1, sizeEnd - digestEnd - 1));
@@ -237,10 +233,10 @@ private:
     {
         const std::size_t pathEnd = text.find('\t');
         if (pathEnd == std::string_view::npos || pathEnd + 1 == text.size())
-            refuse("Missing bundle location for client file.");
+            fail("Missing bundle location for client file.");
         const std::size_t bundleEnd = text.find('\t', pathEnd + 1);
         if (bundleEnd == std::string_view::npos)
-            refuse("Missing bundle location for client file.");
+            fail("Missing bundle location for client file.");
         return {text.substr(0, pathEnd), text.substr(pathEnd + 1, bundleEnd - pathEnd - 1),
                 text.substr(bundleEnd + 1)};
     }
@@ -260,14 +256,14 @@ private:
         if (record.kind == RecordKind::Bundle) {
             bundleKeys_.add(record.path);
             if (release_.bundles.size() >= maxManifestBundles)
-                refuse("Too many transport bundles.");
+                fail("Too many transport bundles.");
             release_.bundles.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, 0});
             return;
         }
         fileKeys_.add(record.path);
         totalFileSize_ += record.size;
         if (totalFileSize_ > maxReleaseSize || release_.files.size() >= maxManifestFiles)
-            refuse("Release exceeds installation limits.");
+            fail("Release exceeds installation limits.");
         release_.files.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, record.offset});
         if (bundled_)
             bundleNameOfFile_.push_back(record.bundleName);
@@ -276,7 +272,7 @@ private:
     void refuseFilesUsedAsDirectories()
     {
         if (fileKeys_.anyKeyIsLeadingPartOfAnother())
-            refuse("A manifest file is also used as a directory.");
+            fail("A manifest file is also used as a directory.");
     }
 
     void assignBundles();
@@ -304,7 +300,7 @@ void ManifestParser::assignBundles()
         const auto found = std::lower_bound(byName.begin(), byName.end(), name,
                                             [&](std::uint32_t b, std::string_view n) { return bundles[b].path < n; });
         if (found == byName.end() || bundles[*found].path != name)
-            refuse("File references an undeclared transport bundle.");
+            fail("File references an undeclared transport bundle.");
         return *found;
     };
     // Consecutive files mostly share their bundle: look a name up only when it changes.
@@ -337,7 +333,7 @@ void ManifestParser::checkBundleTiling() const
         const auto begin = members.begin() + firstMember[b];
         const auto end = members.begin() + firstMember[b + 1];
         if (begin == end)
-            refuse("Transport bundle contains undeclared bytes.");
+            fail("Transport bundle contains undeclared bytes.");
         std::sort(begin, end, [&](std::uint32_t x, std::uint32_t y) {
             return std::tie(files[x].offset, files[x].size) < std::tie(files[y].offset, files[y].size);
         });
@@ -345,15 +341,15 @@ void ManifestParser::checkBundleTiling() const
         for (auto member = begin; member != end; ++member) {
             const ManifestEntry& file = files[*member];
             if (file.offset != cursor || file.size > bundles[b].size - cursor)
-                refuse("Overlapping or out-of-bounds transport bundle range.");
+                fail("Overlapping or out-of-bounds transport bundle range.");
             cursor += file.size;
         }
         if (cursor != bundles[b].size)
-            refuse("Transport bundle contains undeclared bytes.");
+            fail("Transport bundle contains undeclared bytes.");
         bundleTotal += bundles[b].size;
     }
     if (bundleTotal != totalFileSize_)
-        refuse("Transport bundle size mismatch.");
+        fail("Transport bundle size mismatch.");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 namespace Zelto {
 
 HttpStatusError::HttpStatusError(std::uint32_t status)
-    : std::runtime_error("Update server returned HTTP " + std::to_string(status) + "."), status_(status)
+    : UserError("Update server returned HTTP " + std::to_string(status) + "."), status_(status)
 {
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "base/UserError.h"
+
 #include <cstdint>
-#include <stdexcept>
 
 namespace Zelto {
 
 // The update server answered with a status other than 200. Callers that give a status a
 // meaning of its own (a missing launcher build answers 404) catch this and read the code.
-class HttpStatusError : public std::runtime_error {
+class HttpStatusError : public UserError {
 public:
     explicit HttpStatusError(std::uint32_t status);
 

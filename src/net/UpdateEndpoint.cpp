@@ -1,8 +1,8 @@
 #include "net/UpdateEndpoint.h"
 
 #include "BuildConstants.h"
+#include "base/UserError.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -41,7 +41,7 @@ std::wstring encodeUrlPath(std::string_view utf8)
 std::wstring buildUpdateUrl(std::wstring_view baseUrl, std::string_view relativePath)
 {
     if (baseUrl.empty())
-        throw std::runtime_error("No update server is configured. Please contact the server administrator.");
+        fail("No update server is configured. Please contact the server administrator.");
     std::wstring url(baseUrl);
     if (url.back() != L'/')
         url += L'/';
@@ -66,7 +66,7 @@ bool isApprovedEndpoint(const UpdateEndpoint& endpoint, bool allowLoopbackHttp,
 void requireApprovedEndpoint(const UpdateEndpoint& endpoint, bool allowLoopbackHttp)
 {
     if (!isApprovedEndpoint(endpoint, allowLoopbackHttp, BuildConstants::deploymentHost))
-        throw std::runtime_error(
+        fail(
             "Unapproved update endpoint. Use HTTPS or the compiled HTTP deployment address.");
 }
 

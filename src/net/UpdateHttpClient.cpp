@@ -1,10 +1,10 @@
 #include "net/UpdateHttpClient.h"
 
+#include "base/UserError.h"
 #include "net/SlowTransferRule.h"
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <vector>
 
 namespace Zelto {
@@ -13,8 +13,6 @@ namespace {
 constexpr char cannotOpenConnection[] = "Cannot open the update connection.";
 constexpr char cannotReachServer[] = "Cannot reach the update server. Check your connection and retry.";
 constexpr wchar_t requestHeaders[] = L"Cache-Control: no-cache\r\nAccept-Encoding: identity\r\n";
-
-[[noreturn]] void fail(const char* sentence) { throw std::runtime_error(sentence); }
 
 bool setDwordOption(HINTERNET handle, DWORD option, DWORD value)
 {
@@ -56,11 +54,11 @@ UniqueInternet openGetRequest(HINTERNET connection, const UpdateRequestTarget& t
     UniqueInternet request(WinHttpOpenRequest(connection, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request)
-        fail(cannotOpenConnection);
+        failWithLastError(cannotOpenConnection);
     if (!setDwordOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
-        fail("Cannot configure redirect policy.");
+        failWithLastError("Cannot configure redirect policy.");
     if (!setDwordOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH))
-        fail("Cannot disable automatic Windows authentication.");
+        failWithLastError("Cannot disable automatic Windows authentication.");
     return request;
 }
 
@@ -68,7 +66,7 @@ void sendAndReceive(HINTERNET request)
 {
     if (!WinHttpSendRequest(request, requestHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, nullptr))
-        fail(cannotReachServer);
+        failWithLastError(cannotReachServer);
 }
 
 // The slow-transfer rule on the clock of one body; a transfer it ends fails like a receive
@@ -101,7 +99,7 @@ DWORD readArrivedBytes(HINTERNET request, std::vector<std::uint8_t>& block, Body
                                            &received))) {
         if (GetLastError() == ERROR_WINHTTP_TIMEOUT)
             pace.requireProgress(total);
-        fail("The download was interrupted. Retry to continue the update.");
+        failWithLastError("The download was interrupted. Retry to continue the update.");
     }
     return received;
 }
@@ -154,10 +152,10 @@ UpdateHttpClient::UpdateHttpClient()
                            WINHTTP_NO_PROXY_BYPASS, 0))
 {
     if (!session_)
-        fail(cannotOpenConnection);
+        failWithLastError(cannotOpenConnection);
     WinHttpSetTimeouts(session_.get(), 10'000, 10'000, 10'000, 15'000);
     if (!setDwordOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2))
-        fail("Cannot configure secure update transport.");
+        failWithLastError("Cannot configure secure update transport.");
 }
 
 std::uint64_t UpdateHttpClient::download(std::wstring_view baseUrl, bool allowLoopbackHttp,
@@ -182,7 +180,7 @@ HINTERNET UpdateHttpClient::connectionTo(const UpdateEndpoint& endpoint)
         return connection_.get();
     UniqueInternet connection(WinHttpConnect(session_.get(), endpoint.host.c_str(), endpoint.port, 0));
     if (!connection)
-        fail(cannotOpenConnection);
+        failWithLastError(cannotOpenConnection);
     connection_ = std::move(connection);
     connectionHost_ = endpoint.host;
     connectionPort_ = endpoint.port;

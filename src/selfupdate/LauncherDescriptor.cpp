@@ -1,8 +1,8 @@
 #include "selfupdate/LauncherDescriptor.h"
 
+#include "base/UserError.h"
 #include "selfupdate/SplitText.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -38,29 +38,29 @@ bool isLowerHex(std::string_view text, std::size_t length)
 LauncherDescriptor parseLauncherDescriptor(std::string_view descriptor)
 {
     if (descriptor.size() > maxLauncherDescriptorSize || descriptor.find('\0') != std::string_view::npos)
-        throw std::runtime_error(invalidDescriptorMessage);
+        fail(invalidDescriptorMessage);
     if (descriptor.ends_with('\n'))
         descriptor.remove_suffix(1);
     const auto lines = splitAt(descriptor, '\n');
     if (lines.size() != 2)
-        throw std::runtime_error(invalidDescriptorMessage);
+        fail(invalidDescriptorMessage);
 
     if (lines[0].size() < launcherDescriptorHeader.size() || !lines[0].starts_with(launcherDescriptorHeader))
-        throw std::runtime_error(unsupportedDescriptorMessage);
+        fail(unsupportedDescriptorMessage);
     const std::string_view buildText = lines[0].substr(launcherDescriptorHeader.size());
     if (!isDigits(buildText, 16))
-        throw std::runtime_error(invalidBuildMessage);
+        fail(invalidBuildMessage);
 
     auto fields = splitAt(lines[1], '\t');
     if (fields.size() == 5 && fields[4].empty())
         fields.pop_back();
     if (fields.size() != 4 || fields[0] != "F" || !isLowerHex(fields[1], 64) || !isDigits(fields[2], 9)
         || fields[3] != launcherExecutableName)
-        throw std::runtime_error(invalidRecordMessage);
+        fail(invalidRecordMessage);
 
     LauncherDescriptor result{decimalValue(buildText), decimalValue(fields[2]), std::string(fields[1])};
     if (result.build == 0 || result.size == 0 || result.size > maxLauncherSize)
-        throw std::runtime_error(limitsMessage);
+        fail(limitsMessage);
     return result;
 }
 

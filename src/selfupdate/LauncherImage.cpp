@@ -1,8 +1,8 @@
 #include "selfupdate/LauncherImage.h"
 
+#include "base/UserError.h"
 #include "selfupdate/LauncherDescriptor.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -25,16 +25,16 @@ std::uint32_t littleEndian(std::string_view bytes, std::size_t offset, std::size
 void checkLauncherImage(std::string_view image, std::uint64_t build)
 {
     if (image.size() < 64 || !image.starts_with("MZ"))
-        throw std::runtime_error("The launcher update is not a Windows executable.");
+        fail("The launcher update is not a Windows executable.");
     const std::uint32_t peOffset = littleEndian(image, peOffsetField, 4);
     if (peOffset > image.size() - 24 || image.substr(peOffset, 4) != std::string_view("PE\0\0", 4))
-        throw std::runtime_error("Invalid launcher executable header.");
+        fail("Invalid launcher executable header.");
     const auto machine = littleEndian(image, peOffset + 4, 2);
     std::string marker(launcherBuildMarkerPrefix);
     marker += std::to_string(build);
     marker += '\0';
     if ((machine != machineX86 && machine != machineX64) || image.find(marker) == std::string_view::npos)
-        throw std::runtime_error("The launcher update build does not match its signed descriptor.");
+        fail("The launcher update build does not match its signed descriptor.");
 }
 
 } // namespace Zelto

@@ -1,9 +1,9 @@
 #include "selfupdate/LauncherJournal.h"
 
+#include "base/UserError.h"
 #include "selfupdate/LauncherDescriptor.h"
 #include "selfupdate/SplitText.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -12,7 +12,7 @@ constexpr std::string_view journalHeader = "ZELTO-SELF-UPDATE-1";
 
 [[noreturn]] void invalidJournal()
 {
-    throw std::runtime_error(invalidLauncherJournalMessage);
+    fail(invalidLauncherJournalMessage);
 }
 
 std::string_view withoutOneCarriageReturn(std::string_view line)

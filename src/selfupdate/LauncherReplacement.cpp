@@ -4,6 +4,7 @@
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "selfupdate/LauncherUpdateFiles.h"
 #include "selfupdate/ReplacementContext.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 namespace Zelto {
@@ -93,11 +93,11 @@ public:
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_.resize(size);
         if (!InitializeProcThreadAttributeList(get(), 1, 0, &size))
-            throw std::runtime_error(helperStartMessage);
+            failWithLastError(helperStartMessage);
         initialized_ = true;
         if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                        inherited.size_bytes(), nullptr, nullptr))
-            throw std::runtime_error(helperStartMessage);
+            failWithLastError(helperStartMessage);
     }
     ProcThreadAttributeList(const ProcThreadAttributeList&) = delete;
     ProcThreadAttributeList& operator=(const ProcThreadAttributeList&) = delete;
@@ -118,7 +118,7 @@ private:
 class ReplacementRun {
 public:
     void apply(std::wstring_view handleText);
-    int fail(const char* sentence) noexcept;
+    int giveUp(const char* sentence) noexcept;
 
 private:
     void readContext(std::wstring_view handleText);
@@ -143,7 +143,7 @@ void ReplacementRun::readContext(std::wstring_view handleText)
 {
     const auto value = parseHandleText(handleText);
     if (!value || *value > UINTPTR_MAX)
-        throw std::runtime_error("Invalid launcher update handle.");
+        fail("Invalid launcher update handle.");
     const HANDLE section = handleFromValue(*value);
     std::array<std::uint8_t, replacementContextSize> record{};
     {
@@ -151,7 +151,7 @@ void ReplacementRun::readContext(std::wstring_view handleText)
         // Only a handle that maps as the context is ours to close; any other value may name
         // something else of this process.
         if (!view)
-            throw std::runtime_error("Cannot read the launcher update context.");
+            failWithLastError("Cannot read the launcher update context.");
         std::memcpy(record.data(), view.get(), record.size());
     }
     CloseHandle(section);
@@ -164,32 +164,32 @@ void ReplacementRun::requireParentOwns(const fs::path& liveExecutable) const
 {
     const auto image = processImagePath(parent_.get());
     if (GetProcessId(parent_.get()) == 0 || !image || !sameFileName(*image, liveExecutable))
-        throw std::runtime_error("The update parent does not own this launcher installation.");
+        fail("The update parent does not own this launcher installation.");
 }
 
 void ReplacementRun::checkStagedUpdate()
 {
     journal_ = readLauncherJournal(paths_->stagingRoot);
     if (journal_.identifier != context_.identifier || digestOrEmpty(guarded(paths_->live)) != journal_.oldDigest)
-        throw std::runtime_error("The launcher changed before replacement.");
+        fail("The launcher changed before replacement.");
     const fs::path updateFolder = paths_->updateFolder(journal_.identifier);
     descriptor_ = readStagedDescriptor(updateFolder);
     if (descriptor_.build <= runningLauncherBuild() || descriptor_.digest != journal_.newDigest)
-        throw std::runtime_error("The launcher update would reuse or downgrade its build.");
+        fail("The launcher update would reuse or downgrade its build.");
     verifyLauncherExecutable(updateFolder / L"ZeltoLauncher.exe", descriptor_);
 }
 
 void ReplacementRun::waitForParent()
 {
     if (!SetEvent(acknowledge_.get()))
-        throw std::runtime_error("Cannot acknowledge the launcher update context.");
+        failWithLastError("Cannot acknowledge the launcher update context.");
     acknowledge_.reset();
     if (WaitForSingleObject(parent_.get(), parentExitWaitMs) != WAIT_OBJECT_0)
-        throw std::runtime_error("Close the previous launcher before applying its update.");
+        fail("Close the previous launcher before applying its update.");
     parentEnded_ = true;
     atReplacementStep(ReplacementStep::HelperParentEnded);
     if (findGameProcess(paths_->live, true))
-        throw std::runtime_error("Close other launcher windows before applying its update.");
+        fail("Close other launcher windows before applying its update.");
 }
 
 void ReplacementRun::stageOnDestinationDrive()
@@ -198,12 +198,12 @@ void ReplacementRun::stageOnDestinationDrive()
     const fs::path backup = guarded(paths_->swapBackup(journal_.identifier));
     const fs::path staged = paths_->updateFolder(journal_.identifier) / L"ZeltoLauncher.exe";
     if (existsChecked(stage) || existsChecked(backup) || !CopyFileW(guarded(staged).c_str(), stage.c_str(), TRUE))
-        throw std::runtime_error("Cannot stage the launcher on its destination drive.");
+        fail("Cannot stage the launcher on its destination drive.");
     verifyLauncherExecutable(stage, descriptor_);
     const UniqueFile file(CreateFileW(stage.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file || !FlushFileBuffers(file.get()))
-        throw std::runtime_error("Cannot flush the launcher replacement to disk.");
+        failWithLastError("Cannot flush the launcher replacement to disk.", stage);
 }
 
 void ReplacementRun::swap()
@@ -216,7 +216,7 @@ void ReplacementRun::swap()
             return;
         // A swap that got as far as moving the live launcher aside is for the failure path to undo.
         if (attempt == swapAttempts || !isRegularFileChecked(live))
-            throw std::runtime_error("Windows could not replace the launcher. The original will be preserved.");
+            fail("Windows could not replace the launcher. The original will be preserved.");
         Sleep(swapRetryMs);
     }
 }
@@ -272,7 +272,7 @@ void ReplacementRun::restoreOldLauncher() noexcept
     }
 }
 
-int ReplacementRun::fail(const char* sentence) noexcept
+int ReplacementRun::giveUp(const char* sentence) noexcept
 {
     if (paths_) {
         if (parentEnded_ && isLowerHex(journal_.oldDigest, 64))
@@ -302,16 +302,16 @@ void startReplacementHelper(const fs::path& launcherFolder, const fs::path& help
     UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
                                             static_cast<DWORD>(replacementContextSize), nullptr));
     if (!parent || !acknowledge || !section)
-        throw std::runtime_error("Cannot prepare the launcher replacement context.");
+        failWithLastError("Cannot prepare the launcher replacement context.");
     if (launcherFolder.native().size() >= replacementPathUnits)
-        throw std::runtime_error("The launcher path is too long.");
+        fail("The launcher path is too long.");
 
     const auto record = encodeReplacementContext(
         {handleValue(parent), handleValue(acknowledge), launcherFolder.native(), std::string(identifier)});
     {
         const UniqueMapView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, replacementContextSize));
         if (!view)
-            throw std::runtime_error("Cannot initialize the launcher replacement context.");
+            failWithLastError("Cannot initialize the launcher replacement context.");
         std::memcpy(view.get(), record.data(), record.size());
     }
 
@@ -326,12 +326,12 @@ void startReplacementHelper(const fs::path& launcherFolder, const fs::path& help
     if (!CreateProcessW(helperPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, launcherFolder.c_str(),
                         &startup.StartupInfo, &started))
-        throw std::runtime_error(helperStartMessage);
+        failWithLastError(helperStartMessage, helperPath);
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
     const std::array<HANDLE, 2> waits{acknowledge.get(), process.get()};
     if (WaitForMultipleObjects(2, waits.data(), FALSE, acknowledgeWaitMs) != WAIT_OBJECT_0)
-        throw std::runtime_error(helperStartMessage);
+        fail(helperStartMessage);
 }
 
 int applyLauncherUpdate(std::wstring_view handleText)
@@ -341,9 +341,9 @@ int applyLauncherUpdate(std::wstring_view handleText)
         run.apply(handleText);
         return 0;
     } catch (const std::exception& error) {
-        return run.fail(error.what());
+        return run.giveUp(error.what());
     } catch (...) {
-        return run.fail("The launcher update stopped because of an unexpected error.");
+        return run.giveUp("The launcher update stopped because of an unexpected error.");
     }
 }
 
@@ -353,11 +353,11 @@ void backupPreviousLauncher(const fs::path& liveExecutable, const fs::path& stag
     // One read: the bytes preserved are the bytes whose digest was checked.
     const std::string launcher = readLauncherUpdateFile(guarded(liveExecutable), maxLauncherSize);
     if (digestOfBytes(launcher) != journal.oldDigest)
-        throw std::runtime_error("The previous launcher changed before backup.");
+        fail("The previous launcher changed before backup.");
     writeDurably(paths.previousNext(), launcher);
     if (digestOrEmpty(paths.previousNext()) != journal.oldDigest
         || !moveWriteThrough(paths.previousNext(), paths.previous(), MOVEFILE_REPLACE_EXISTING))
-        throw std::runtime_error("Cannot preserve the previous launcher before replacement.");
+        fail("Cannot preserve the previous launcher before replacement.");
 }
 
 bool retireLauncherBackup(const fs::path& launcherFolder, const fs::path& stagingRoot, const LauncherJournal& journal)
@@ -370,7 +370,7 @@ bool retireLauncherBackup(const fs::path& launcherFolder, const fs::path& stagin
         const std::string digest = digestOrEmpty(backup);
         if (!digest.empty()) {
             if (digest != journal.oldDigest)
-                throw std::runtime_error("The launcher recovery backup changed. Preserve the update cache.");
+                fail("The launcher recovery backup changed. Preserve the update cache.");
             if (moveWriteThrough(backup, paths.previous(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
                 return true;
         }
@@ -388,7 +388,7 @@ void restartLauncher(const fs::path& executable)
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         folder.c_str(), &startup, &started))
-        throw std::runtime_error("The launcher was updated. Please open it again.");
+        fail("The launcher was updated. Please open it again.");
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
 }
@@ -409,16 +409,16 @@ void recoverLauncherUpdate(const fs::path& launcherFolder)
         const bool restored = (isRegularFileWithDigest(backup, journal.oldDigest) && moveWriteThrough(backup, live, 0))
             || restoreFromPrevious(paths, journal, 0);
         if (!restored)
-            throw std::runtime_error(unrecoverableMessage);
+            fail(unrecoverableMessage);
     }
 
     const std::string liveDigest = digestOrEmpty(live);
     if (liveDigest != journal.oldDigest && liveDigest != journal.newDigest)
-        throw std::runtime_error("The launcher changed during update recovery.");
+        fail("The launcher changed during update recovery.");
     if (liveDigest == journal.newDigest) {
         const LauncherDescriptor descriptor = readStagedDescriptor(paths.updateFolder(journal.identifier));
         if (descriptor.digest != journal.newDigest)
-            throw std::runtime_error("The launcher recovery descriptor changed.");
+            fail("The launcher recovery descriptor changed.");
         verifyLauncherExecutable(live, descriptor);
     }
 

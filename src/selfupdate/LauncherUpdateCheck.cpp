@@ -4,6 +4,7 @@
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
 #include "selfupdate/LauncherReplacement.h"
@@ -11,7 +12,6 @@
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
 
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -55,12 +55,12 @@ fs::path runningExecutable()
     std::wstring path(modulePathUnits, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), modulePathUnits);
     if (length == 0 || length >= modulePathUnits)
-        throw std::runtime_error("Cannot locate the launcher executable.");
+        fail("Cannot locate the launcher executable.");
     path.resize(length);
     const fs::path executable = absoluteNormalPath(path);
     const std::wstring officialName(launcherExecutableName.begin(), launcherExecutableName.end());
     if (CompareStringOrdinal(executable.filename().c_str(), -1, officialName.c_str(), -1, TRUE) != CSTR_EQUAL)
-        throw std::runtime_error("Use the official filename ZeltoLauncher.exe for automatic launcher updates.");
+        fail("Use the official filename ZeltoLauncher.exe for automatic launcher updates.");
     return executable;
 }
 
@@ -78,10 +78,10 @@ void requireSpaceForReplacement(const LauncherUpdatePaths& paths, std::uint64_t 
 {
     if (availableSpace(paths.stagingRoot) < 3 * newSize + 2 * oldSize
         || availableSpace(paths.launcherFolder) < 2 * newSize)
-        throw std::runtime_error("Not enough disk space to update the launcher safely.");
+        fail("Not enough disk space to update the launcher safely.");
 }
 
-void reportProgress(const ProgressCallback& onProgress, std::uint32_t status, const wchar_t* text,
+void reportProgress(const ProgressCallback& onProgress, StatusCode status, const wchar_t* text,
                     std::uint64_t totalBytes)
 {
     Progress progress;
@@ -103,11 +103,11 @@ void downloadExecutable(LauncherUpdateServer& server, const std::string& release
     const UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        throw std::runtime_error("Cannot download the launcher update.");
+        fail("Cannot download the launcher update.");
     server.download(releasePath + std::string(launcherExecutableName), size, cancel, [&](const std::uint8_t* data, std::uint32_t length) {
         DWORD written = 0;
         if (!WriteFile(file.get(), data, length, &written, nullptr) || written != length)
-            throw std::runtime_error("Cannot write the launcher update.");
+            fail("Cannot write the launcher update.");
         progress.completedBytes += length;
         progress.transferredBytes += length;
         progress.downloadFraction = static_cast<double>(progress.completedBytes) / static_cast<double>(size);
@@ -121,7 +121,7 @@ void commitJournal(const LauncherUpdatePaths& paths, const LauncherJournal& jour
     refuseReparsePoints(paths.journal());
     if (!MoveFileExW(paths.journalNext().c_str(), paths.journal().c_str(),
                      MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING))
-        throw std::runtime_error("Cannot commit the launcher recovery journal.");
+        fail("Cannot commit the launcher recovery journal.");
 }
 
 } // namespace
@@ -140,7 +140,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
         return false;
     if (existsChecked(paths.failureMarker())) {
         removeChecked(paths.failureMarker());
-        throw std::runtime_error("The previous launcher update failed and was recovered. Press START to retry.");
+        fail("The previous launcher update failed and was recovered. Press START to retry.");
     }
 
     LauncherUpdateServer server(settings);
@@ -155,7 +155,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     const std::string releasePath = "releases/" + std::to_string(parseLauncherDescriptor(descriptorText).build) + "/";
     const std::string signature = server.fetch(releasePath + std::string(signatureFileName), launcherSignatureLimit, cancel);
     if (!launcherDescriptorSignatureValid(descriptorText, signature))
-        throw std::runtime_error("The launcher update signature is invalid.");
+        fail("The launcher update signature is invalid.");
     const LauncherDescriptor descriptor = parseLauncherDescriptor(descriptorText);
 
     const std::uint64_t ownBuild = runningLauncherBuild();
@@ -164,7 +164,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     const std::string oldDigest = hashFile(executable, &cancel);
     if (descriptor.build == ownBuild) {
         if (oldDigest != descriptor.digest)
-            throw std::runtime_error("The published launcher build number was reused. Contact the administrator.");
+            fail("The published launcher build number was reused. Contact the administrator.");
         return false;
     }
 
@@ -187,7 +187,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     const fs::path helper = updateFolder / L"helper.exe";
     refuseReparsePoints(helper);
     if (!CopyFileW(executable.c_str(), helper.c_str(), TRUE) || digestOrEmpty(helper) != oldDigest)
-        throw std::runtime_error("Cannot prepare the trusted launcher update helper.");
+        fail("Cannot prepare the trusted launcher update helper.");
     atReplacementStep(ReplacementStep::ParentStaged);
 
     commitJournal(paths, {identifier, oldDigest, descriptor.digest});

@@ -3,6 +3,7 @@
 #include "BuildConstants.h"
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "selfupdate/LauncherImage.h"
 #include "update/UpdaterCache.h"
@@ -94,22 +95,22 @@ std::string readLauncherUpdateFile(const fs::path& path, std::uint64_t limit)
 {
     refuseReparsePoints(path);
     if (!isRegularFileChecked(path))
-        throw std::runtime_error(invalidFileMessage);
+        fail(invalidFileMessage);
     const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        throw std::runtime_error(unreadableFileMessage);
+        failWithLastError(unreadableFileMessage, path);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
-        throw std::runtime_error(unreadableFileMessage);
+        failWithLastError(unreadableFileMessage, path);
     if (static_cast<std::uint64_t>(size.QuadPart) > limit)
-        throw std::runtime_error(invalidFileMessage);
+        fail(invalidFileMessage);
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD read = 0;
     if (!bytes.empty()
         && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)
             || read != bytes.size()))
-        throw std::runtime_error(unreadableFileMessage);
+        failWithLastError(unreadableFileMessage, path);
     return bytes;
 }
 
@@ -117,11 +118,11 @@ void verifyLauncherExecutable(const fs::path& path, const LauncherDescriptor& de
 {
     refuseReparsePoints(path);
     if (fileSizeChecked(path) != descriptor.size)
-        throw std::runtime_error(verificationMessage);
+        fail(verificationMessage);
     // One read for the digest and the image checks: the bytes checked are the bytes hashed.
     const std::string image = readLauncherUpdateFile(path, descriptor.size);
     if (image.size() != descriptor.size || digestOfBytes(image) != descriptor.digest)
-        throw std::runtime_error(verificationMessage);
+        fail(verificationMessage);
     checkLauncherImage(image, descriptor.build);
 }
 
@@ -137,7 +138,7 @@ LauncherDescriptor readStagedDescriptor(const fs::path& updateFolder)
     const std::string descriptor = readLauncherUpdateFile(updateFolder / L"manifest.txt", maxLauncherDescriptorSize);
     const std::string signature = readLauncherUpdateFile(updateFolder / L"manifest.sig", launcherSignatureLimit);
     if (!launcherDescriptorSignatureValid(descriptor, signature))
-        throw std::runtime_error("The launcher update signature is invalid.");
+        fail("The launcher update signature is invalid.");
     return parseLauncherDescriptor(descriptor);
 }
 
@@ -148,7 +149,7 @@ LauncherJournal readLauncherJournal(const fs::path& stagingRoot)
         text = readLauncherUpdateFile(stagingRoot / L"pending.txt", launcherJournalLimit);
     } catch (const std::runtime_error&) {
         // Unreadable or oversized says as much about the journal as a malformed one.
-        throw std::runtime_error(invalidLauncherJournalMessage);
+        fail(invalidLauncherJournalMessage);
     }
     return parseLauncherJournal(text);
 }
@@ -159,18 +160,18 @@ void writeDurably(const fs::path& path, std::string_view bytes)
     const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        throw std::runtime_error("Cannot stage the launcher update.");
+        failWithLastError("Cannot stage the launcher update.", path);
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
         || written != bytes.size() || !FlushFileBuffers(file.get()))
-        throw std::runtime_error("Cannot flush the launcher update.");
+        failWithLastError("Cannot flush the launcher update.", path);
 }
 
 std::string newUpdateIdentifier()
 {
     unsigned char random[16];
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-        throw std::runtime_error("Cannot generate a private launcher update identifier.");
+        fail("Cannot generate a private launcher update identifier.");
     return updateIdentifierFrom(random);
 }
 
@@ -213,11 +214,11 @@ UpdateMutex::UpdateMutex(const fs::path& launcherFolder)
     const std::wstring name = L"Local\\QORZeltoLauncherUpdate-" + updaterCacheFor(launcherFolder).filename().native();
     mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex_)
-        throw std::runtime_error("Another launcher update is still in progress.");
+        failWithLastError("Another launcher update is still in progress.");
     const DWORD wait = WaitForSingleObject(mutex_.get(), updateMutexWaitMs);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
         mutex_.reset();
-        throw std::runtime_error("Another launcher update is still in progress.");
+        fail("Another launcher update is still in progress.");
     }
 }
 

@@ -1,10 +1,10 @@
 #include "selfupdate/ReplacementContext.h"
 
+#include "base/UserError.h"
 #include "selfupdate/LauncherJournal.h"
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -33,7 +33,7 @@ std::uint32_t getLittleEndian(std::span<const std::uint8_t> record, std::size_t 
 
 [[noreturn]] void invalidContext()
 {
-    throw std::runtime_error("Invalid launcher update context.");
+    fail("Invalid launcher update context.");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "settings/GameSettings.h"
+#include "base/UserError.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 namespace {
@@ -21,11 +21,11 @@ bool volumeValid(std::int32_t percent)
 void validateGameSettings(const GameSettings& settings)
 {
     if (!inRange(settings.width, 1024, 16384) || !inRange(settings.height, 720, 16384))
-        throw std::runtime_error("Choose a valid game resolution.");
+        fail("Choose a valid game resolution.");
     for (const std::int32_t volume : {settings.masterVolume, settings.musicVolume,
                                       settings.effectsVolume, settings.environmentVolume})
         if (!volumeValid(volume))
-            throw std::runtime_error("Sound volumes must be between 0 and 100.");
+            fail("Sound volumes must be between 0 and 100.");
 }
 
 std::string formatVolume(std::int32_t percent)

@@ -3,11 +3,11 @@
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "settings/GameSettingsText.h"
 
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -42,12 +42,12 @@ public:
         const UniqueFile file(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
-            throw std::runtime_error("Cannot create the game settings temporary file.");
+            failWithLastError("Cannot create the game settings temporary file.", path_);
         created_ = true;
         DWORD written = 0;
         if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
             written != text.size() || !FlushFileBuffers(file.get()))
-            throw std::runtime_error("Cannot save the game settings.");
+            failWithLastError("Cannot save the game settings.", path_);
     }
 
     void keep() { created_ = false; }
@@ -61,10 +61,10 @@ void backUp(const fs::path& path)
 {
     const fs::path backup = withSuffix(path, L".launcher.bak");
     if (isReparsePoint(backup))
-        throw std::runtime_error("The game settings backup cannot use a symbolic link.");
+        fail("The game settings backup cannot use a symbolic link.");
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
         !CopyFileW(path.c_str(), backup.c_str(), FALSE))
-        throw std::runtime_error("Cannot back up the game settings.");
+        failWithLastError("Cannot back up the game settings.", backup);
 }
 
 } // namespace
@@ -74,7 +74,7 @@ fs::path gameSettingsPath(const fs::path& installationFolder)
     const fs::path folder = installationFolder / L"user";
     const fs::path path = folder / L"SystemEnv.txt";
     if (isReparsePoint(folder) || isReparsePoint(path))
-        throw std::runtime_error("Game settings cannot use a symbolic link or junction.");
+        fail("Game settings cannot use a symbolic link or junction.");
     return path;
 }
 
@@ -93,7 +93,7 @@ void saveGameSettings(const UpdateSettings& installation, const GameSettings& se
     temporary.writeFlushed(text);
     backUp(path);
     if (!MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error("Cannot replace the game settings file.");
+        failWithLastError("Cannot replace the game settings file.", path);
     temporary.keep();
 }
 

@@ -7,6 +7,7 @@
 #include "settings/GameSettingsText.h"
 
 #include "base/CheckedFileOps.h"
+#include "base/UserError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,9 +76,9 @@ auto convertNumber(const std::string& value, Convert convert)
     try {
         return convert(value);
     } catch (const std::invalid_argument&) {
-        throw std::runtime_error("The game settings contain an invalid number.");
+        fail("The game settings contain an invalid number.");
     } catch (const std::out_of_range&) {
-        throw std::runtime_error("The game settings contain an out-of-range number.");
+        fail("The game settings contain an out-of-range number.");
     }
 }
 
@@ -90,7 +91,7 @@ std::int32_t readVolume(const std::string& value)
 {
     const double fraction = convertNumber(value, [](const std::string& text) { return std::stod(text); });
     if (!std::isfinite(fraction))
-        throw std::runtime_error("The game settings contain an invalid volume.");
+        fail("The game settings contain an invalid volume.");
     return static_cast<std::int32_t>(std::clamp(fraction, 0.0, 1.0) * 100.0 + 0.5);
 }
 
@@ -218,20 +219,20 @@ std::string readGameSettingsText(const fs::path& path)
     if (!existsChecked(path))
         return {};
     if (fileSizeChecked(path) > maxGameSettingsFileSize)
-        throw std::runtime_error("The game settings file is unexpectedly large.");
+        fail("The game settings file is unexpectedly large.");
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw std::runtime_error("Cannot read the game settings file.");
+        fail("Cannot read the game settings file.");
     // The file may grow after its size was asked; read one byte beyond the limit to know.
     std::string text(maxGameSettingsFileSize + 1, '\0');
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (file.bad())
-        throw std::runtime_error("Cannot read the game settings file.");
+        fail("Cannot read the game settings file.");
     text.resize(static_cast<std::size_t>(file.gcount()));
     if (text.size() > maxGameSettingsFileSize)
-        throw std::runtime_error("The game settings file is unexpectedly large.");
+        fail("The game settings file is unexpectedly large.");
     if (text.find('\0') != std::string::npos)
-        throw std::runtime_error("Unsupported game settings encoding.");
+        fail("Unsupported game settings encoding.");
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "settings/GameSettingsWindow.h"
 
+#include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "settings/GameSettingsFile.h"
 #include "settings/ResolutionList.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +113,7 @@ GameSettings settingsFromControls(HWND window)
     const HWND resolutions = GetDlgItem(window, resolutionId);
     const auto selected = SendMessageW(resolutions, CB_GETCURSEL, 0, 0);
     if (selected == CB_ERR)
-        throw std::runtime_error("Choose a game resolution.");
+        fail("Choose a game resolution.");
     const Resolution resolution = unpackResolution(
         static_cast<std::uint32_t>(SendMessageW(resolutions, CB_GETITEMDATA, static_cast<WPARAM>(selected), 0)));
     settings.width = resolution.width;
@@ -126,7 +126,7 @@ GameSettings settingsFromControls(HWND window)
         BOOL read = FALSE;
         const UINT value = GetDlgItemInt(window, firstVolumeId + row, &read, FALSE);
         if (!read)
-            throw std::runtime_error("Enter a volume between 0 and 100.");
+            fail("Enter a volume between 0 and 100.");
         // Three digits at most; the file's rules refuse what is above 100.
         *volumes[row] = static_cast<std::int32_t>(value);
     }
@@ -136,7 +136,7 @@ GameSettings settingsFromControls(HWND window)
 void save(HWND window, const SettingsWindowContext& context)
 {
     if (context.busy.load() || anyGameClientRunning(context.installation))
-        throw std::runtime_error("Close the game and wait for client updates before saving game settings.");
+        fail("Close the game and wait for client updates before saving game settings.");
     saveGameSettings(context.installation, settingsFromControls(window));
 }
 

@@ -1,12 +1,12 @@
 #include "ui/LauncherRenderer.h"
 
+#include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
 #include "ui/LauncherText.h"
 #include "ui/UpdateController.h"
 #include "ui/WindowGeometry.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -338,7 +338,7 @@ void presentFrame(LauncherWindow& window)
     if (!window.redraw.exchange(false) && !sizeChanged)
         return;
     if (sizeChanged && !window.surface.create(width, height))
-        throw std::runtime_error(surfaceAllocationMessage);
+        fail(surfaceAllocationMessage);
 
     renderIntoSurface(window);
 
@@ -347,7 +347,7 @@ void presentFrame(LauncherWindow& window)
     POINT origin{0, 0};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     if (!UpdateLayeredWindow(hwnd, nullptr, &position, &size, window.surface.dc(), &origin, 0, &blend, ULW_ALPHA))
-        throw std::runtime_error(presentationMessage);
+        fail(presentationMessage);
 }
 
 } // namespace Zelto

@@ -1,7 +1,7 @@
 #include "ui/SkinAlpha.h"
+#include "base/UserError.h"
 
 #include <cstddef>
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -80,11 +80,11 @@ std::vector<std::uint32_t> composeSkinAlpha(std::span<const std::uint32_t> refer
     if (width < 1 || height < 1 || width > largestDimension || height > largestDimension
         || reference.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)
         || alpha.size() != reference.size())
-        throw std::runtime_error("Invalid authored launcher alpha dimensions.");
+        fail("Invalid authored launcher alpha dimensions.");
 
     AlphaPlan plan = classifyAlpha(alpha);
     if (plan.queue.size() < minimumCutoutPixels || plan.opaqueCount < minimumCutoutPixels)
-        throw std::runtime_error("The launcher alpha asset has no usable cutout.");
+        fail("The launcher alpha asset has no usable cutout.");
     spreadEdgeDistance(plan, width, height);
 
     std::vector<std::uint32_t> merged(reference.size(), 0);

@@ -1,5 +1,6 @@
 #include "ui/UpdateController.h"
 
+#include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
 #include "base/LauncherLog.h"
 #include "selfupdate/LauncherUpdateCheck.h"
@@ -8,7 +9,6 @@
 #include "update/UpdateWorkflow.h"
 
 #include <memory>
-#include <stdexcept>
 #include <system_error>
 
 namespace Zelto {
@@ -89,12 +89,12 @@ void startWorker(LauncherWindow& window, const Progress& lastResult, bool quickC
     window.settings = loadUpdateSettings(window.configPath, window.baseFolder);
     if (CompareStringOrdinal(window.settings.installationFolder.c_str(), -1, window.startInstallationFolder.c_str(), -1,
                              TRUE) != CSTR_EQUAL)
-        throw std::runtime_error(installationFolderChangedMessage);
+        fail(installationFolderChangedMessage);
 
     auto context = std::make_unique<WorkerContext>(WorkerContext{window, window.settings, lastResult, quickCheckAllowed});
     UniqueHandle thread = window.steps.startThread(updateWorker, context.get(), &window.workerThreadId);
     if (!thread)
-        throw std::runtime_error(std::system_category().message(static_cast<int>(GetLastError())));
+        fail(std::system_category().message(static_cast<int>(GetLastError())));
     context.release(); // the worker owns it now
     window.workerThread = std::move(thread);
 }
@@ -141,7 +141,7 @@ void publishProgress(LauncherWindow& window, const Progress& progress)
     window.redraw.exchange(true);
 }
 
-void publishFailure(LauncherWindow& window, std::string_view sentence, std::uint32_t statusCode)
+void publishFailure(LauncherWindow& window, std::string_view sentence, StatusCode statusCode)
 {
     std::wstring text = displayText(sentence);
     std::lock_guard lock(window.statusMutex);

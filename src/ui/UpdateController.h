@@ -20,7 +20,7 @@ Progress statusSnapshot(LauncherWindow& window);
 void publishProgress(LauncherWindow& window, const Progress& progress);
 
 // Marks the status record failed with this sentence (status code statusCode).
-void publishFailure(LauncherWindow& window, std::string_view sentence, std::uint32_t statusCode);
+void publishFailure(LauncherWindow& window, std::string_view sentence, StatusCode statusCode);
 
 inline constexpr char installationFolderChangedMessage[] =
     "Restart the launcher after changing the installation directory.";

@@ -1,10 +1,10 @@
 #include "update/FileStamp.h"
 
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 
 #include <winternl.h>
 
-#include <stdexcept>
 #include <system_error>
 
 namespace Zelto {
@@ -49,7 +49,7 @@ VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
-        throw std::runtime_error(cannotInspectVerifiedFileMessage);
+        failWithLastError(cannotInspectVerifiedFileMessage, target);
 
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
@@ -58,7 +58,7 @@ VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::
         || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)
         || !queryFileIndex(file.get(), stamp.fileIndex)
         || (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-        throw std::runtime_error(verifiedFileRedirectedMessage);
+        fail(verifiedFileRedirectedMessage, {.path = target});
     file.reset();
 
     stamp.path = manifestPath;

@@ -1,17 +1,17 @@
 #include "update/InstallCleanup.h"
 
+#include "base/AsciiCase.h"
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
 #include "base/TextEncoding.h"
-#include "launch/GameExecutable.h"
+#include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/InstallJournal.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -40,13 +40,6 @@ bool releaseSupersedesOldLauncher(const ReleaseManifest& release)
     if (releaseHasFile(release, "qorhook.ini") || releaseHasFile(release, "clientcfg.xml"))
         return false;
     return releaseHasFile(release, "QORH.exe") || releaseHasFile(release, "QORZelto.exe");
-}
-
-bool samePath(const fs::path& a, const fs::path& b)
-{
-    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
-    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
-    return upperA && upperB && *upperA == *upperB;
 }
 
 // An earlier retired copy stays: a later one is kept beside it as "name (2).ext", ...
@@ -88,14 +81,14 @@ void retireObsoleteLauncherFiles(const fs::path& clientFolder, const fs::path& c
             continue;
         const auto relative = relativePathFromManifest(name);
         const auto path = clientFolder / relative;
-        if (std::ranges::any_of(liveFiles, [&](const fs::path& live) { return samePath(live, path); }))
+        if (std::ranges::any_of(liveFiles, [&](const fs::path& live) { return sameNormalPath(live, path); }))
             continue;
         refuseReparsePoints(path);
         if (!existsChecked(path))
             continue;
         if (!isRegularFileChecked(path))
-            throw std::runtime_error("An obsolete launcher file conflicts with a directory. "
-                                     "Preserve it and contact support.");
+            fail("An obsolete launcher file conflicts with a directory. Preserve it and contact support.",
+                 {.path = path});
         moveFileDurable(path, freeRetiredPath(cacheFolder / CacheEntry::retired / relative));
     }
     removeEmptyAssetsFolder(clientFolder);

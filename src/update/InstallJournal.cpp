@@ -1,8 +1,8 @@
 #include "update/InstallJournal.h"
 
+#include "base/UserError.h"
 #include "manifest/ManifestPath.h"
 
-#include <stdexcept>
 
 namespace Zelto {
 
@@ -28,7 +28,7 @@ std::vector<JournalEntry> parseJournal(std::string_view text)
             line.remove_suffix(1);
 
         if (line.size() < 3 || (line[0] != '0' && line[0] != '1' && line[0] != 'D') || line[1] != '\t')
-            throw std::runtime_error(invalidJournalMessage);
+            fail(invalidJournalMessage);
         const auto path = line.substr(2);
         checkManifestPath(path.data(), path.size());
         entries.push_back({line[0] == '1', std::string(path), line[0] == 'D'});

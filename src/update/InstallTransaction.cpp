@@ -4,13 +4,13 @@
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/InstallCleanup.h"
 #include "update/InstallFaultPoint.h"
 #include "update/InstallJournal.h"
 #include "update/RecoveryJournal.h"
 
-#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
@@ -112,12 +112,12 @@ private:
                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
                                               nullptr));
             if (!file)
-                throw std::runtime_error("Cannot write the update journal.");
+                failWithLastError("Cannot write the update journal.", next);
             DWORD written = 0;
             if (text.size() > MAXDWORD ||
                 !WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr) ||
                 written != text.size() || !FlushFileBuffers(file.get()))
-                throw std::runtime_error("Cannot flush the update journal.");
+                failWithLastError("Cannot flush the update journal.", next);
         }
         moveFileDurable(next, cacheFolder_ / CacheEntry::journal);
     }

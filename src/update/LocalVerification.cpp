@@ -3,14 +3,15 @@
 #include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "net/UpdateHttpClient.h"
 #include "update/FileStamp.h"
 #include "update/RecoveryJournal.h"
+#include "update/StagedDownload.h"
 
 #include <algorithm>
 #include <numeric>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -65,7 +66,7 @@ void VerificationPass::verifyInstalledFile(std::uint32_t index)
         if (error)
             throw std::filesystem::filesystem_error("status", target, error);
         if (!std::filesystem::is_regular_file(status))
-            throw std::runtime_error(directoryConflictMessage);
+            fail(directoryConflictMessage, {.path = target});
     }
 
     needsDownload_[index] = 1;
@@ -147,15 +148,11 @@ bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResul
     if (!recheckStamps(*lastResult.stamps, clientFolder, cancel))
         return false;
 
-    std::string manifest;
-    downloadOnce(settings.baseUrl, settings.allowLoopbackHttp, settings.manifestName, maxManifestSize,
-                 [&](const std::uint8_t* data, std::uint32_t length) {
-                     manifest.append(reinterpret_cast<const char*>(data), length);
-                 },
-                 cancel);
+    UpdateHttpClient http;
+    const std::string manifest = downloadManifest(http, settings, cancel);
     std::uint8_t digest[32];
     if (!hashBytes(manifest.data(), manifest.size(), digest))
-        throw std::runtime_error(cannotCheckReleaseMessage);
+        fail(cannotCheckReleaseMessage);
     if (digestToHex(digest) != lastResult.manifestDigest)
         return false;
     return recheckStamps(*lastResult.stamps, clientFolder, cancel);

@@ -40,7 +40,7 @@ using StampList = std::shared_ptr<const std::vector<VerifiedFileStamp>>;
 
 // What every long operation reports and what the window shows. Copies share the stamp list.
 struct Progress {
-    std::uint32_t statusCode = StatusPreparing;
+    StatusCode statusCode = StatusPreparing;
     std::wstring statusText;
     std::wstring detailText;
     double downloadFraction = 0.0;

@@ -5,11 +5,11 @@
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "update/InstallJournal.h"
 #include "update/UpdaterCache.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,13 +25,13 @@ std::string readJournalText(const fs::path& journal)
     const UniqueFile file(CreateFileW(journal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
-        throw std::runtime_error(readFailure);
+        failWithLastError(readFailure, journal);
     std::string text;
     std::vector<char> block(64 * 1024);
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(file.get(), block.data(), DWORD(block.size()), &read, nullptr))
-            throw std::runtime_error(readFailure);
+            failWithLastError(readFailure, journal);
         if (read == 0)
             return text;
         text.append(block.data(), read);
@@ -81,13 +81,6 @@ void undoEntry(const fs::path& clientFolder, const fs::path& backupFolder,
     removeIgnoringErrors(transferTemporaryFor(backup));
 }
 
-bool samePlace(const fs::path& a, const fs::path& b)
-{
-    const auto upperA = upperCaseInvariant(absoluteNormalPath(a).native());
-    const auto upperB = upperCaseInvariant(absoluteNormalPath(b).native());
-    return upperA && upperB && *upperA == *upperB;
-}
-
 // Collects the legacy folder's files, refusing links and anything that is neither a file nor a
 // folder before a single file has moved.
 std::vector<fs::path> legacyFiles(const fs::path& legacy)
@@ -100,7 +93,7 @@ std::vector<fs::path> legacyFiles(const fs::path& legacy)
         if (type == fs::file_type::regular)
             files.push_back(it->path());
         else if (type != fs::file_type::directory)
-            throw std::runtime_error("The old update folder contains an unsupported entry.");
+            fail("The old update folder contains an unsupported entry.", {.path = it->path()});
     }
     return files;
 }
@@ -148,11 +141,11 @@ void recoverInterruptedUpdate(const fs::path& clientFolder)
 {
     const auto cache = updaterCacheFor(clientFolder);
     const auto legacy = clientFolder / legacyUpdateFolderName;
-    const bool separate = !samePlace(cache, legacy);
+    const bool separate = !sameNormalPath(cache, legacy);
 
     if (separate && existsChecked(cache / CacheEntry::journal) &&
         existsChecked(legacy / CacheEntry::journal))
-        throw std::runtime_error(
+        fail(
             "Two recovery journals exist. Preserve both updater folders for recovery.");
 
     replayJournal(clientFolder, legacy);

@@ -1,6 +1,5 @@
 #include "update/RetryPolicy.h"
 
-#include <stdexcept>
 #include <thread>
 
 namespace Zelto {

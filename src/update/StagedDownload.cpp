@@ -1,12 +1,13 @@
 #include "update/StagedDownload.h"
 
 #include "base/CheckedFileOps.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
+#include "manifest/PublishedFormats.h"
 #include "net/UpdateHttpClient.h"
 #include "update/RetryPolicy.h"
 
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace Zelto {
@@ -19,7 +20,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
     throwIfCancelled(cancel);
     std::ofstream staged(object.stagedPath, std::ios::binary | std::ios::trunc);
     if (!staged)
-        throw std::runtime_error(object.messages->cannotCreate);
+        fail(object.messages->cannotCreate, {.path = object.stagedPath});
 
     progress.completedBytes = completedBefore;
     progress.statusCode = StatusDownloading;
@@ -30,7 +31,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
         payload.baseUrl, payload.allowLoopbackHttp, object.remotePath, object.size,
         [&](const std::uint8_t* data, std::uint32_t length) {
             if (!staged.write(reinterpret_cast<const char*>(data), length))
-                throw std::runtime_error(object.messages->cannotWrite);
+                fail(object.messages->cannotWrite, {.path = object.stagedPath});
             progress.completedBytes += length;
             progress.transferredBytes += length;
             updateDownloadFraction(progress);
@@ -40,7 +41,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
 
     staged.close();
     if (!staged || received != object.size || hashFile(object.stagedPath, &cancel) != object.sha256)
-        throw std::runtime_error(object.messages->failedVerification);
+        fail(object.messages->failedVerification);
 }
 
 } // namespace
@@ -57,14 +58,6 @@ bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size,
     return fileSizeChecked(path) == size && hashFile(path, &cancel) == sha256;
 }
 
-void createFoldersChecked(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        throw std::filesystem::filesystem_error("create_directories", folder, error);
-}
-
 void updateDownloadFraction(Progress& progress)
 {
     progress.downloadFraction =
@@ -78,6 +71,23 @@ void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload,
     withDownloadRetries(cancel, [&] {
         downloadAttempt(http, payload, object, completedBefore, progress, cancel, onProgress);
     });
+}
+
+std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
+                             std::uint64_t ceiling, const CancellationFlag& cancel)
+{
+    std::string bytes;
+    http.download(settings.baseUrl, settings.allowLoopbackHttp, relativePath, ceiling,
+                  [&](const std::uint8_t* data, std::uint32_t length) {
+                      bytes.append(reinterpret_cast<const char*>(data), length);
+                  },
+                  cancel);
+    return bytes;
+}
+
+std::string downloadManifest(UpdateHttpClient& http, const UpdateSettings& settings, const CancellationFlag& cancel)
+{
+    return downloadToMemory(http, settings, settings.manifestName, maxManifestSize, cancel);
 }
 
 } // namespace Zelto

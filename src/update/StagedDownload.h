@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-// Fetching one verified object (a client file or a transport bundle) into the updater cache.
-// Windows only.
+// Fetching one verified object (a client file or a transport bundle) into the updater cache, and
+// the small objects a run reads into memory. Windows only.
 namespace Zelto {
 
 class UpdateHttpClient;
@@ -43,10 +44,6 @@ struct StagedObject {
 bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const HexDigest& sha256,
                           const CancellationFlag& cancel);
 
-// Creates folder with its missing parents; a failure is a file-system error naming
-// "create_directories".
-void createFoldersChecked(const std::filesystem::path& folder);
-
 // The download fraction: completed bytes of the total, 1.0 when nothing is planned.
 void updateDownloadFraction(Progress& progress);
 
@@ -55,5 +52,12 @@ void updateDownloadFraction(Progress& progress);
 // Completed bytes go back to their value before the object when an attempt restarts.
 void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload, const StagedObject& object,
                           Progress& progress, const CancellationFlag& cancel, const ProgressCallback& onProgress);
+
+// The object at relativePath below the settings' base URL, whole, at most ceiling bytes.
+std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
+                             std::uint64_t ceiling, const CancellationFlag& cancel);
+
+// The release manifest the settings name, exactly as served.
+std::string downloadManifest(UpdateHttpClient& http, const UpdateSettings& settings, const CancellationFlag& cancel);
 
 } // namespace Zelto

@@ -1,8 +1,10 @@
 #include "update/TransportBundles.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "update/InstallJournal.h"
 #include "update/LocalVerification.h"
@@ -12,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -43,7 +44,7 @@ public:
 
         const auto bundleFile = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.path);
         refuseReparsePoints(bundleFile);
-        createFoldersChecked(bundleFile.parent_path());
+        createDirectoriesChecked(bundleFile.parent_path());
         if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {
             progress_.completedBytes += bundle.size;
         } else {
@@ -100,15 +101,15 @@ private:
         const ManifestEntry& file = *filesToCut_[index];
         std::ifstream bundle(bundleFile_, std::ios::binary);
         if (!bundle)
-            throw std::runtime_error("Cannot read a verified transport package.");
+            fail("Cannot read a verified transport package.", {.path = bundleFile_});
         throwIfCancelled(cancel_);
 
         const auto stagedPath = stagedPathOf(file);
         refuseReparsePoints(stagedPath);
-        createFoldersChecked(stagedPath.parent_path());
+        createDirectoriesChecked(stagedPath.parent_path());
         std::ofstream staged(stagedPath, std::ios::binary | std::ios::trunc);
         if (!staged)
-            throw std::runtime_error("Cannot prepare a packaged client file.");
+            fail("Cannot prepare a packaged client file.", {.path = stagedPath});
 
         bundle.seekg(std::streamoff(file.offset));
         const auto buffer = std::make_unique<char[]>(cutBlockSize);
@@ -116,14 +117,14 @@ private:
             throwIfCancelled(cancel_);
             const auto block = std::streamsize(std::min<std::uint64_t>(left, cutBlockSize));
             if (!bundle.read(buffer.get(), block) || bundle.gcount() != block)
-                throw std::runtime_error("Transport package is truncated.");
+                fail("Transport package is truncated.");
             if (!staged.write(buffer.get(), block))
-                throw std::runtime_error("Cannot write a packaged client file.");
+                fail("Cannot write a packaged client file.", {.path = stagedPath});
             left -= std::uint64_t(block);
         }
         staged.close();
         if (!staged || hashFile(stagedPath, &cancel_) != file.sha256)
-            throw std::runtime_error("Packaged client file failed SHA-256 verification.");
+            fail("Packaged client file failed SHA-256 verification.");
         flushFileToDisk(stagedPath);
         reportPrepared(file);
     }

@@ -5,25 +5,6 @@
 #include <algorithm>
 
 namespace Zelto {
-namespace {
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-bool hasExecutableNameChange(const UpdateSettings& settings)
-{
-    return !settings.installedExecutable.empty()
-           && !equalIgnoringAsciiCase(settings.installedExecutable, settings.clientExecutable);
-}
 
 UpdateSettings payloadSettingsFor(const UpdateSettings& settings, std::string_view version)
 {

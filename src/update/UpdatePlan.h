@@ -11,12 +11,6 @@
 // The arithmetic and bookkeeping of an update run that needs no file or network access.
 namespace Zelto {
 
-// Byte-wise comparison that ignores the letter case of ASCII letters only.
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
-
-// The installed executable name is set and is not the client executable name.
-bool hasExecutableNameChange(const UpdateSettings& settings);
-
 // The settings with the base URL under which the release's signature, files and bundles lie:
 // the base URL itself, or the release base URL followed by the encoded version and "/".
 UpdateSettings payloadSettingsFor(const UpdateSettings& settings, std::string_view version);

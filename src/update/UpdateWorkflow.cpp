@@ -1,9 +1,12 @@
 #include "update/UpdateWorkflow.h"
 
+#include "base/AsciiCase.h"
+#include "base/Cancellation.h"
 #include "base/CheckedFileOps.h"
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
+#include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
 #include "manifest/ManifestAuthentication.h"
@@ -24,7 +27,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,11 +36,6 @@ namespace Zelto {
 namespace {
 
 constexpr std::uint64_t signatureCeiling = 256;
-
-[[noreturn]] void fail(const char* sentence)
-{
-    throw std::runtime_error(sentence);
-}
 
 std::uint64_t availableSpace(const std::filesystem::path& folder)
 {
@@ -58,24 +55,12 @@ std::uint64_t regularFileSize(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, error) ? fileSizeChecked(path) : 0;
 }
 
-std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,
-                             std::uint64_t ceiling, const CancellationFlag& cancel)
-{
-    std::string bytes;
-    http.download(settings.baseUrl, settings.allowLoopbackHttp, relativePath, ceiling,
-                  [&](const std::uint8_t* data, std::uint32_t length) {
-                      bytes.append(reinterpret_cast<const char*>(data), length);
-                  },
-                  cancel);
-    return bytes;
-}
-
 // One update or repair run; every phase in the order the run goes through it.
 class ClientUpdateRun {
 public:
     ClientUpdateRun(const UpdateSettings& settings, const CancellationFlag& cancel, const ProgressCallback& onProgress)
         : settings_(settings), cancel_(cancel), onProgress_(onProgress),
-          nameChange_(hasExecutableNameChange(settings))
+          nameChange_(executableNameChanged(settings))
     {
     }
 
@@ -108,10 +93,10 @@ private:
         const bool running = anyGameClientRunning(settings_);
         if (running && journalPending(clientFolder_))
             fail("Close the game clients before recovering an interrupted update.");
-        createFoldersChecked(clientFolder_);
+        createDirectoriesChecked(clientFolder_);
         volumeSerialNumber_ = volumeSerialNumberOf(clientFolder_);
         cacheFolder_ = updaterCacheFor(clientFolder_);
-        createFoldersChecked(cacheFolder_);
+        createDirectoriesChecked(cacheFolder_);
         cacheLock_.emplace(cacheFolder_);
         if (!running)
             recoverInterruptedUpdate(clientFolder_);
@@ -127,7 +112,7 @@ private:
     // nothing is written to disk.
     void authenticateRelease()
     {
-        const std::string manifest = downloadToMemory(*http_, settings_, settings_.manifestName, maxManifestSize, cancel_);
+        const std::string manifest = downloadManifest(*http_, settings_, cancel_);
         release_ = parseManifest(manifest.data(), manifest.size());
         payload_ = payloadSettingsFor(settings_, release_.version);
         const std::string signature = downloadToMemory(*http_, payload_, signatureFileName, signatureCeiling, cancel_);
@@ -152,7 +137,7 @@ private:
     ManifestEntry* findFile(std::string_view name)
     {
         for (auto& file : release_.files)
-            if (equalIgnoringAsciiCase(file.path, name))
+            if (equalsIgnoringAsciiCase(file.path, name))
                 return &file;
         return nullptr;
     }
@@ -197,10 +182,8 @@ private:
                            liveLauncherFiles(settings_));
         try {
             verifyFinalState();
-        } catch (const std::runtime_error& error) {
-            if (std::string_view(error.what()) == cancelledMessage)
-                fail(cancelledAfterInstallMessage);
-            throw;
+        } catch (const CancelledError&) {
+            fail(cancelledAfterInstallMessage);
         }
     }
 
@@ -236,7 +219,7 @@ private:
                 || hashFile(oldNamed, &cancel_) != entry.sha256)
                 return;
             const auto staged = stagedPathOf(entry);
-            createFoldersChecked(staged.parent_path());
+            createDirectoriesChecked(staged.parent_path());
             refuseReparsePoints(staged);
             std::error_code error;
             std::filesystem::copy_file(oldNamed, staged, std::filesystem::copy_options::overwrite_existing, error);
@@ -255,7 +238,7 @@ private:
             throwIfCancelled(cancel_);
             const auto staged = stagedPathOf(entry);
             refuseReparsePoints(staged);
-            createFoldersChecked(staged.parent_path());
+            createDirectoriesChecked(staged.parent_path());
             if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_)) {
                 progress_.completedBytes += entry.size;
             } else {

@@ -2,13 +2,13 @@
 
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
+#include "base/UserError.h"
 #include "base/WindowsPath.h"
 #include "manifest/Digest.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace Zelto {
@@ -26,11 +26,11 @@ std::wstring upperCasedIdentityText(const std::wstring& path)
     const int length = LCMapStringEx(L"", LCMAP_UPPERCASE, path.data(), inputLength, nullptr, 0,
                                      nullptr, nullptr, 0);
     if (length < 1)
-        throw std::runtime_error("Cannot identify the client installation.");
+        failWithLastError("Cannot identify the client installation.");
     std::wstring upper(static_cast<size_t>(length), L'\0');
     if (LCMapStringEx(L"", LCMAP_UPPERCASE, path.data(), inputLength, upper.data(), length,
                       nullptr, nullptr, 0) == 0)
-        throw std::runtime_error("Cannot normalize the updater identity.");
+        failWithLastError("Cannot normalize the updater identity.");
     return upper;
 }
 
@@ -39,15 +39,15 @@ std::string installationIdentity(const std::wstring& upperCasedPath)
 {
     std::uint8_t digest[32];
     if (!hashBytes(upperCasedPath.data(), upperCasedPath.size() * sizeof(wchar_t), digest))
-        throw std::runtime_error("Cannot identify the updater cache.");
+        fail("Cannot identify the updater cache.");
     return digestToHex(digest);
 }
 
 std::filesystem::path localAppDataFolder()
 {
     UniqueCoTaskString folder;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.addressof())))
-        throw std::runtime_error("Cannot locate LocalAppData for update recovery.");
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.put())))
+        fail("Cannot locate LocalAppData for update recovery.");
     return folder.get();
 }
 
@@ -73,8 +73,8 @@ UpdaterCacheLock::UpdaterCacheLock(const std::filesystem::path& cacheFolder)
     // A lock file still being deleted by the run that just ended answers "access denied".
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
-        throw std::runtime_error(cacheInUseMessage);
-    throw std::runtime_error("Cannot lock the updater cache.");
+        fail(clientFolderInUseMessage, {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
+    fail("Cannot lock the updater cache.", {ErrorCause::Source::LastError, error, cacheFolder / L"lock"});
 }
 
 } // namespace Zelto

@@ -13,11 +13,11 @@ namespace Zelto {
 // ".." share one cache. Creates nothing; callers create the folder when they need it.
 std::filesystem::path updaterCacheFor(const std::filesystem::path& folder);
 
-inline constexpr char cacheInUseMessage[] = "A launcher is already using this client folder.";
+inline constexpr char clientFolderInUseMessage[] = "A launcher is already using this client folder.";
 
 // Held for the whole of a run that writes to an existing updater cache: a file inside it
 // opened without sharing and deleted when closed. The cache identity, not the spelling of the
-// client folder, decides who waits. Fails with cacheInUseMessage while another run holds it.
+// client folder, decides who waits. Fails with clientFolderInUseMessage while another run holds it.
 class UpdaterCacheLock {
 public:
     explicit UpdaterCacheLock(const std::filesystem::path& cacheFolder);

@@ -1,13 +1,13 @@
 #include "manifest/Digest.h"
 
 #include "../support/ScratchFolder.h"
+#include "../support/SentenceOf.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -38,15 +38,7 @@ std::string patternedBytes(std::size_t length)
     return bytes;
 }
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using TestSupport::sentenceOf;
 
 TEST(HashBytes, KnownVectors)
 {
@@ -85,7 +77,7 @@ TEST(HashFile, SetCancellationFlagFailsBeforeReading)
     ScratchFolder scratch;
     const auto file = scratch.write("data.bin", "abc");
     CancellationFlag cancel{true};
-    EXPECT_EQ(errorOf([&] { hashFile(file, &cancel); }), cancelledMessage);
+    EXPECT_EQ(sentenceOf([&] { hashFile(file, &cancel); }), cancelledMessage);
     cancel = false;
     EXPECT_EQ(hashFile(file, &cancel), abcDigest);
 }
@@ -94,7 +86,7 @@ TEST(HashFile, MissingFileNamesThePathInUtf8)
 {
     ScratchFolder scratch;
     const auto missing = scratch.path() / L"caf\u00e9.bin";
-    EXPECT_EQ(errorOf([&] { hashFile(missing, nullptr); }), "Cannot read file: " + toUtf8(missing.wstring()));
+    EXPECT_EQ(sentenceOf([&] { hashFile(missing, nullptr); }), "Cannot read file: " + toUtf8(missing.wstring()));
     EXPECT_NE(toUtf8(missing.wstring()).find("caf\xC3\xA9.bin"), std::string::npos);
     std::uint8_t raw[32];
     EXPECT_FALSE(hashFileRaw(missing, raw));

@@ -1,5 +1,6 @@
 #include "net/UpdateHttpClient.h"
 
+#include "../support/SentenceOf.h"
 #include "FaultServer.h"
 #include "base/TextEncoding.h"
 
@@ -26,17 +27,7 @@ constexpr char unapproved[] = "Unapproved update endpoint. Use HTTPS or the comp
 constexpr char invalidUrl[] = "Invalid update URL.";
 constexpr std::uint64_t noCeiling = ~std::uint64_t{0};
 
-// The sentence a call failed with, or "" when it returned.
-template <typename Call>
-std::string failureOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using TestSupport::sentenceOf;
 
 std::string sizedBody(std::uint64_t size) { return R"([{"size": )" + std::to_string(size) + "}]"; }
 
@@ -145,7 +136,7 @@ TEST_F(UpdateHttpClientTest, NeverAnswersAnAuthenticationChallengeWithCredential
     server.script("/private", R"([{"status": 401, "headers": {"WWW-Authenticate": "Negotiate"}},
                                   {"status": 401, "headers": {"WWW-Authenticate": "NTLM"}}])");
 
-    EXPECT_EQ(failureOf([&] { get("private"); }), "Update server returned HTTP 401.");
+    EXPECT_EQ(sentenceOf([&] { get("private"); }), "Update server returned HTTP 401.");
 
     const ServerLog log = server.log();
     ASSERT_EQ(log.requests.size(), 1u);
@@ -170,7 +161,7 @@ TEST_F(UpdateHttpClientTest, CeilingAllowsExactlyThatManyBytes)
             EXPECT_EQ(get("sized", ceiling), c.bodySize);
             expectPatternReceived(c.bodySize);
         } else {
-            EXPECT_EQ(failureOf([&] { get("sized", ceiling); }), exceeds);
+            EXPECT_EQ(sentenceOf([&] { get("sized", ceiling); }), exceeds);
             EXPECT_LE(received.size(), ceiling) << "the callback saw bytes past the ceiling";
             for (std::size_t i = 0; i < received.size(); ++i)
                 ASSERT_EQ(received[i], patternByte(i));
@@ -181,7 +172,7 @@ TEST_F(UpdateHttpClientTest, CeilingAllowsExactlyThatManyBytes)
 TEST_F(UpdateHttpClientTest, ZeroCeilingRefusesEvenOneByte)
 {
     server.script("/one", R"([{"text": "x"}, {"text": ""}])");
-    EXPECT_EQ(failureOf([&] { get("one", 0); }), exceeds);
+    EXPECT_EQ(sentenceOf([&] { get("one", 0); }), exceeds);
     EXPECT_TRUE(blocks.empty());
     EXPECT_EQ(get("one", 0), 0u);
 }
@@ -208,7 +199,7 @@ TEST_F(UpdateHttpClientTest, BodyBrokenOffNeverComesBackComplete)
         received.clear();
         server.script("/broken", R"([{"size": 1000000, )" + std::string(fault) + "}]");
         std::uint64_t total = 0;
-        const std::string failure = failureOf([&] { total = get("broken", size); });
+        const std::string failure = sentenceOf([&] { total = get("broken", size); });
         if (failure.empty())
             EXPECT_EQ(total, received.size());
         else
@@ -227,7 +218,7 @@ TEST_F(UpdateHttpClientTest, BodyBrokenOffNeverComesBackComplete)
 TEST_F(UpdateHttpClientTest, StalledBodyTimesOutAsAnInterruptedDownload)
 {
     server.script("/stalled", R"([{"size": 400000, "block_size": 200000, "block_delay_ms": 20000}])");
-    EXPECT_EQ(failureOf([&] { get("stalled"); }), interrupted);
+    EXPECT_EQ(sentenceOf([&] { get("stalled"); }), interrupted);
     EXPECT_LE(received.size(), 200000u);
 }
 
@@ -241,14 +232,14 @@ TEST_F(UpdateHttpClientTest, ChunkedBodyIsStreamedLikeAnyOther)
 TEST_F(UpdateHttpClientTest, CancelledBeforeSendingSendsNothing)
 {
     cancel = true;
-    EXPECT_EQ(failureOf([&] { get("files/hello.txt"); }), cancelledMessage);
+    EXPECT_EQ(sentenceOf([&] { get("files/hello.txt"); }), cancelledMessage);
     EXPECT_TRUE(server.log().requests.empty());
 }
 
 TEST_F(UpdateHttpClientTest, CancelledWhileWaitingForTheHeadersStopsBeforeTheBody)
 {
     server.script("/held", R"([{"size": 1000, "hold": "headers"}])");
-    auto download = std::async(std::launch::async, [&] { return failureOf([&] { get("held"); }); });
+    auto download = std::async(std::launch::async, [&] { return sentenceOf([&] { get("held"); }); });
 
     waitForRequests(1);
     cancel = true;
@@ -266,7 +257,7 @@ TEST_F(UpdateHttpClientTest, CancelledDuringTheBodyStopsAfterTheCurrentBlock)
         cancel = true;
     };
 
-    EXPECT_EQ(failureOf([&] { client.download(server.url(), true, "slow", noCeiling, cancelAfterFirstBlock, cancel); }),
+    EXPECT_EQ(sentenceOf([&] { client.download(server.url(), true, "slow", noCeiling, cancelAfterFirstBlock, cancel); }),
               cancelledMessage);
     EXPECT_EQ(blocks.size(), 1u);
 }
@@ -281,7 +272,7 @@ TEST_F(UpdateHttpClientTest, CancelledFromAnotherThreadBetweenBlocks)
         collect(data, length);
     };
     auto download = std::async(std::launch::async, [&] {
-        return failureOf([&] { client.download(server.url(), true, "gated", noCeiling, signalFirstBlock, cancel); });
+        return sentenceOf([&] { client.download(server.url(), true, "gated", noCeiling, signalFirstBlock, cancel); });
     });
 
     firstBlock.get_future().wait();
@@ -298,7 +289,7 @@ TEST_F(UpdateHttpClientTest, ErrorFromTheCallbackEndsTheDownload)
     const DataCallback diskFull = [](const std::uint8_t*, std::uint32_t) {
         throw std::runtime_error("Cannot write a downloaded file.");
     };
-    EXPECT_EQ(failureOf([&] { client.download(server.url(), true, "data", noCeiling, diskFull, cancel); }),
+    EXPECT_EQ(sentenceOf([&] { client.download(server.url(), true, "data", noCeiling, diskFull, cancel); }),
               "Cannot write a downloaded file.");
 }
 
@@ -306,9 +297,9 @@ TEST_F(UpdateHttpClientTest, NothingIsRetriedInsideTheClient)
 {
     server.script("/files/hello.txt", R"([{"status": 500}, {"status": 503}])");
 
-    EXPECT_EQ(failureOf([&] { get("files/hello.txt"); }), "Update server returned HTTP 500.");
+    EXPECT_EQ(sentenceOf([&] { get("files/hello.txt"); }), "Update server returned HTTP 500.");
     EXPECT_EQ(server.log().requests.size(), 1u);
-    EXPECT_EQ(failureOf([&] { get("files/hello.txt"); }), "Update server returned HTTP 503.");
+    EXPECT_EQ(sentenceOf([&] { get("files/hello.txt"); }), "Update server returned HTTP 503.");
     EXPECT_EQ(get("files/hello.txt"), 6u);
     EXPECT_EQ(server.log().requests.size(), 3u);
 }
@@ -374,7 +365,7 @@ TEST_F(UpdateHttpClientTest, RefusedUrlsSendNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(toUtf8(c.baseUrl));
-        EXPECT_EQ(failureOf([&] { client.download(c.baseUrl, c.loopbackSwitch, "files/hello.txt", noCeiling,
+        EXPECT_EQ(sentenceOf([&] { client.download(c.baseUrl, c.loopbackSwitch, "files/hello.txt", noCeiling,
                                                   collect, cancel); }),
                   c.failure);
     }
@@ -384,7 +375,7 @@ TEST_F(UpdateHttpClientTest, RefusedUrlsSendNothing)
 TEST_F(UpdateHttpClientTest, ServerThatIsNotThereCannotBeReached)
 {
     // Nothing listens on port 1 of the loopback interface.
-    EXPECT_EQ(failureOf([&] { client.download(L"http://127.0.0.1:1/", true, "a", noCeiling, collect, cancel); }),
+    EXPECT_EQ(sentenceOf([&] { client.download(L"http://127.0.0.1:1/", true, "a", noCeiling, collect, cancel); }),
               cannotReach);
     // The client still works afterwards.
     EXPECT_EQ(get("files/hello.txt"), 6u);

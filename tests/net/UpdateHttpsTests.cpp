@@ -1,5 +1,6 @@
 #include "net/UpdateHttpClient.h"
 
+#include "../support/SentenceOf.h"
 #include "FaultServer.h"
 
 #include <gtest/gtest.h>
@@ -102,13 +103,10 @@ protected:
 
     std::string failureOf(const FaultServer& tlsServer)
     {
-        try {
+        return TestSupport::sentenceOf([&] {
             client.download(tlsServer.url(L"localhost", L"https"), false, "files/hello.txt", noCeiling, collect,
                             cancel);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        });
     }
 
     FaultServer server;

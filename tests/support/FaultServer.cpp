@@ -1,5 +1,6 @@
 #include "FaultServer.h"
 
+#include "base/AsciiCase.h"
 #include "base/TextEncoding.h"
 #include "net/UniqueInternet.h"
 
@@ -10,14 +11,6 @@
 
 namespace Zelto::Testing {
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 std::uint16_t portFrom(const char* variable)
 {

@@ -92,16 +92,6 @@ std::vector<std::wstring> transferTemporariesBelow(const fs::path& root)
     return found;
 }
 
-std::string sentenceOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
 fs::path helperProgram()
 {
     return hostPath(ZELTO_INSTALL_TEST_HELPER);

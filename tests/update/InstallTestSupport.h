@@ -1,9 +1,9 @@
 #pragma once
 
+#include "../support/SentenceOf.h"
 #include "base/UniqueHandle.h"
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -39,9 +39,6 @@ FolderState readFolderState(const fs::path& root);
 
 // Relative paths of every *.zelto-transfer.tmp below root.
 std::vector<std::wstring> transferTemporariesBelow(const fs::path& root);
-
-// The sentence of the error that action raises, or "(no error)".
-std::string sentenceOf(const std::function<void()>& action);
 
 // install_test_helper.exe of this build.
 fs::path helperProgram();

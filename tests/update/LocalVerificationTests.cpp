@@ -3,6 +3,7 @@
 #include "update/LocalVerification.h"
 
 #include "../support/ScratchFolder.h"
+#include "../support/SentenceOf.h"
 
 #include <windows.h>
 
@@ -27,15 +28,7 @@ ManifestEntry entry(std::string path, std::string digest = helloDigest, std::uin
     return {std::move(path), HexDigest(digest), size, {}, 0};
 }
 
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
+using TestSupport::sentenceOf;
 
 void touchLastWriteTime(const std::filesystem::path& path)
 {
@@ -113,9 +106,9 @@ TEST(FileStamp, MissingFilesAndFoldersAreNotStamped)
 {
     ScratchFolder folder;
     std::filesystem::create_directories(folder.path() / "dir");
-    EXPECT_EQ(failureOf([&] { stampOf(folder.path() / "missing", "missing"); }),
+    EXPECT_EQ(sentenceOf([&] { stampOf(folder.path() / "missing", "missing"); }),
               cannotInspectVerifiedFileMessage);
-    const auto folderFailure = failureOf([&] { stampOf(folder.path() / "dir", "dir"); });
+    const auto folderFailure = sentenceOf([&] { stampOf(folder.path() / "dir", "dir"); });
     EXPECT_TRUE(folderFailure == cannotInspectVerifiedFileMessage || folderFailure == verifiedFileRedirectedMessage)
         << folderFailure;
 }
@@ -165,7 +158,7 @@ TEST(VerificationPass, AFolderInPlaceOfAFileEndsThePass)
     ScratchFolder folder;
     std::filesystem::create_directories(folder.path() / "data.bin");
     CancellationFlag cancel{false};
-    EXPECT_EQ(failureOf([&] { runPass(folder.path(), {entry("data.bin")}, cancel); }), directoryConflictMessage);
+    EXPECT_EQ(sentenceOf([&] { runPass(folder.path(), {entry("data.bin")}, cancel); }), directoryConflictMessage);
 }
 
 TEST(VerificationPass, CancellationEndsThePass)
@@ -173,7 +166,7 @@ TEST(VerificationPass, CancellationEndsThePass)
     ScratchFolder folder;
     folder.write("a.bin", "hello");
     CancellationFlag cancel{true};
-    EXPECT_EQ(failureOf([&] { runPass(folder.path(), {entry("a.bin")}, cancel); }), cancelledMessage);
+    EXPECT_EQ(sentenceOf([&] { runPass(folder.path(), {entry("a.bin")}, cancel); }), cancelledMessage);
 }
 
 TEST(VerificationPass, TheDigestDecidesNotTheSize)
@@ -208,7 +201,7 @@ TEST(RecheckStamps, CancellationIsNotSwallowed)
     CancellationFlag cancel{false};
     const auto stamps = runPass(folder.path(), {entry("a.bin")}, cancel).stamps;
     cancel = true;
-    EXPECT_EQ(failureOf([&] { recheckStamps(stamps, folder.path(), cancel); }), cancelledMessage);
+    EXPECT_EQ(sentenceOf([&] { recheckStamps(stamps, folder.path(), cancel); }), cancelledMessage);
 }
 
 TEST(IsClientUnchanged, FalseWithoutAReadyResultOrWhileAJournalIsPending)

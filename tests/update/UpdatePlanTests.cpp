@@ -24,27 +24,6 @@ ManifestEntry file(std::string path, std::uint64_t size, std::optional<std::uint
     return {std::move(path), HexDigest(std::string(64, 'a')), size, bundle, offset};
 }
 
-TEST(ExecutableNames, ChangeOnlyWhenTheInstalledNameDiffersBeyondAsciiCase)
-{
-    const struct {
-        const char* client;
-        const char* installed;
-        bool change;
-    } cases[] = {
-        {"QORH.exe", "", false},
-        {"QORH.exe", "QORH.exe", false},
-        {"QORH.exe", "qorh.EXE", false},
-        {"QORH.exe", "QORZelto.exe", true},
-        {"\xC3\xA9.exe", "\xC3\x89.exe", true}, // only ASCII letters fold
-    };
-    for (const auto& c : cases) {
-        UpdateSettings settings;
-        settings.clientExecutable = c.client;
-        settings.installedExecutable = c.installed;
-        EXPECT_EQ(hasExecutableNameChange(settings), c.change) << c.client << " / " << c.installed;
-    }
-}
-
 TEST(PayloadSettings, ReleaseFolderBelowTheReleaseBaseUrl)
 {
     const struct {

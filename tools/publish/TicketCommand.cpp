@@ -4,7 +4,7 @@
 #include "LaunchTicket.h"
 #include "LauncherRules.h"
 #include "SiteVerifier.h"
-#include "launch/GameExecutable.h"
+#include "base/AsciiCase.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "launch/GameExecutable.h"
+#include "config/UpdateSettings.h"
 
 #include <gtest/gtest.h>
 
 namespace Zelto {
 namespace {
 
-TEST(GameExecutable, ANameChangeIgnoresOnlyAsciiLetterCase)
+TEST(UpdateSettings, ANameChangeIgnoresOnlyAsciiLetterCase)
 {
     struct Case {
         const char* installed;
