@@ -257,7 +257,7 @@ private:
             bundleKeys_.add(record.path);
             if (release_.bundles.size() >= maxManifestBundles)
                 fail("Too many transport bundles.");
-            release_.bundles.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, 0});
+            release_.bundles.push_back({std::string(record.path), record.sha256, record.size});
             return;
         }
         fileKeys_.add(record.path);
@@ -295,11 +295,11 @@ void ManifestParser::assignBundles()
     std::vector<std::uint32_t> byName(bundles.size());
     std::iota(byName.begin(), byName.end(), 0u);
     std::sort(byName.begin(), byName.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return bundles[a].path < bundles[b].path; });
+              [&](std::uint32_t a, std::uint32_t b) { return bundles[a].name < bundles[b].name; });
     const auto declared = [&](std::string_view name) {
         const auto found = std::lower_bound(byName.begin(), byName.end(), name,
-                                            [&](std::uint32_t b, std::string_view n) { return bundles[b].path < n; });
-        if (found == byName.end() || bundles[*found].path != name)
+                                            [&](std::uint32_t b, std::string_view n) { return bundles[b].name < n; });
+        if (found == byName.end() || bundles[*found].name != name)
             fail("File references an undeclared transport bundle.");
         return *found;
     };
@@ -307,7 +307,7 @@ void ManifestParser::assignBundles()
     std::optional<std::uint32_t> bundle;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string_view name = bundleNameOfFile_[i];
-        if (!bundle || bundles[*bundle].path != name)
+        if (!bundle || bundles[*bundle].name != name)
             bundle = declared(name);
         files[i].bundle = bundle;
     }

@@ -12,18 +12,25 @@
 
 namespace Zelto {
 
-// A client file (files) or a transport bundle (bundles) of a release. Kept small: a release
-// may hold 1,200,000 of them.
+// A client file of a release. Kept small: a release may hold 1,200,000 of them.
 struct ManifestEntry {
-    std::string path;          // file: UTF-8 path relative to the client folder, "/" separated;
-                               // bundle: the bundle's name
+    std::string path; // UTF-8, relative to the client folder, "/" separated
     HexDigest sha256;
     std::uint64_t size = 0;
-    std::optional<std::uint32_t> bundle; // format 2 file: index in ReleaseManifest::bundles of
-                                         // the bundle that carries it; else none
-    std::uint64_t offset = 0;            // format 2 file: byte offset inside that bundle; else 0
+    std::optional<std::uint32_t> bundle; // format 2: index in ReleaseManifest::bundles of the
+                                         // bundle that carries it; else none
+    std::uint64_t offset = 0;            // format 2: byte offset inside that bundle; else 0
 
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+// A transport bundle of a format 2 release: the files it carries are laid end to end in it.
+struct ManifestBundle {
+    std::string name;
+    HexDigest sha256;
+    std::uint64_t size = 0;
+
+    friend bool operator==(const ManifestBundle&, const ManifestBundle&) = default;
 };
 
 // The parsed release manifest. A format 1 release has no bundles; in a format 2 release every
@@ -33,7 +40,7 @@ struct ManifestEntry {
 struct ReleaseManifest {
     std::string version;                // 1 to 64 bytes, a single path component
     std::vector<ManifestEntry> files;   // in manifest order
-    std::vector<ManifestEntry> bundles; // in manifest order; empty for format 1
+    std::vector<ManifestBundle> bundles; // in manifest order; empty for format 1
 
     friend bool operator==(const ReleaseManifest&, const ReleaseManifest&) = default;
 };

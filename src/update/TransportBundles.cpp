@@ -35,22 +35,22 @@ public:
     void stage(const NeededBundle& needed)
     {
         throwIfCancelled(cancel_);
-        const ManifestEntry& bundle = *needed.bundle;
+        const ManifestBundle& bundle = *needed.bundle;
         filesToCut_ = filesNotYetStaged(needed);
         if (filesToCut_.empty()) {
             reportAllStaged(needed);
             return;
         }
 
-        const auto bundleFile = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.path);
+        const auto bundleFile = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.name);
         refuseReparsePoints(bundleFile);
         createDirectoriesChecked(bundleFile.parent_path());
         if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {
             progress_.completedBytes += bundle.size;
         } else {
             downloadStagedObject(http_, payload_,
-                                 {"bundles/" + bundle.path, bundleFile, bundle.size, bundle.sha256,
-                                  L"Downloading client packages...", toWide(bundle.path), &transportPackageMessages},
+                                 {"bundles/" + bundle.name, bundleFile, bundle.size, bundle.sha256,
+                                  L"Downloading client packages...", toWide(bundle.name), &transportPackageMessages},
                                  progress_, cancel_, onProgress_);
         }
         prepared_ += needed.files.size() - filesToCut_.size();
@@ -89,7 +89,7 @@ private:
         progress_.completedBytes += needed.bundle->size;
         progress_.statusCode = StatusDownloading;
         progress_.statusText = L"Using verified staged files...";
-        progress_.detailText = toWide(needed.bundle->path);
+        progress_.detailText = toWide(needed.bundle->name);
         updateDownloadFraction(progress_);
         onProgress_(progress_);
     }

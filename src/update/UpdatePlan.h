@@ -23,7 +23,7 @@ std::uint64_t sumOfSizes(const std::vector<ManifestEntry>& entries);
 
 // One bundle that carries at least one file of the install set.
 struct NeededBundle {
-    const ManifestEntry* bundle;
+    const ManifestBundle* bundle;
     std::vector<const ManifestEntry*> files; // install-set entries, in install-set order
 };
 

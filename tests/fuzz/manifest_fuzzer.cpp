@@ -55,9 +55,10 @@ void requireBundlesTiled(const ReleaseManifest& release)
     std::vector<std::vector<const ManifestEntry*>> members(release.bundles.size());
     std::set<std::wstring> bundleKeys;
     for (const auto& bundle : release.bundles) {
-        requireEntry(bundle);
-        require(!bundle.bundle && bundle.offset == 0, "bundle records carry no location");
-        require(bundleKeys.insert(upperKey(bundle.path)).second, "bundle names differ case-insensitively");
+        requireSafePath(bundle.name);
+        require(isLowerHexDigest(bundle.sha256.view()), "digests are 64 lowercase hexadecimal characters");
+        require(bundle.size <= maxManifestFileSize, "sizes are at most 2^40");
+        require(bundleKeys.insert(upperKey(bundle.name)).second, "bundle names differ case-insensitively");
     }
     for (const auto& file : release.files) {
         require(file.bundle && *file.bundle < release.bundles.size(), "every file lies in a declared bundle");
@@ -84,7 +85,7 @@ std::string serialize(const ReleaseManifest& release)
     const bool bundled = !release.bundles.empty();
     std::string text = std::string(bundled ? "ZELTO\t2\t" : "ZELTO\t1\t") + release.version + "\n";
     for (const auto& bundle : release.bundles)
-        text += "B\t" + std::string(bundle.sha256.view()) + "\t" + std::to_string(bundle.size) + "\t" + bundle.path + "\n";
+        text += "B\t" + std::string(bundle.sha256.view()) + "\t" + std::to_string(bundle.size) + "\t" + bundle.name + "\n";
     for (const auto& file : release.files) {
         text += bundled ? "F\t" : "";
         text += std::string(file.sha256.view()) + "\t" + std::to_string(file.size) + "\t" + file.path;

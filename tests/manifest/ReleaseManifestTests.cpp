@@ -243,8 +243,8 @@ TEST(ReleaseManifest, Format2RecordKeepsManifestOrder)
     EXPECT_EQ(release.files[1], (ManifestEntry{"a/first.bin", HexDigest(digestA), 4, 1, 0}));
     EXPECT_EQ(release.files[2], (ManifestEntry{"m/mid.bin", HexDigest(digestA), 3, 0, 0}));
     ASSERT_EQ(release.bundles.size(), 2u);
-    EXPECT_EQ(release.bundles[0], (ManifestEntry{"packs/two", HexDigest(std::string(64, 'c')), 3, {}, 0}));
-    EXPECT_EQ(release.bundles[1], (ManifestEntry{"packs/one", HexDigest(digestB), 10, {}, 0}));
+    EXPECT_EQ(release.bundles[0], (ManifestBundle{"packs/two", HexDigest(std::string(64, 'c')), 3}));
+    EXPECT_EQ(release.bundles[1], (ManifestBundle{"packs/one", HexDigest(digestB), 10}));
 }
 
 TEST(ReleaseManifest, ReadsOnlyTheGivenLength)

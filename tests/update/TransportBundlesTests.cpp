@@ -53,8 +53,8 @@ struct BundledRelease {
         }
         contents.push_back("small");
         release.files.push_back({"small.txt", HexDigest(digestOf("small")), 5, 1, 0});
-        release.bundles = {{"pack/one", HexDigest(digestOf(packBytes)), packBytes.size(), {}, 0},
-                           {"two", HexDigest(digestOf("small")), 5, {}, 0}};
+        release.bundles = {{"pack/one", HexDigest(digestOf(packBytes)), packBytes.size()},
+                           {"two", HexDigest(digestOf("small")), 5}};
         release.version = "1";
     }
 };

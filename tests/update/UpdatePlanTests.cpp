@@ -60,17 +60,17 @@ TEST(InstallSet, KeepsFlaggedEntriesInManifestOrderAndSumsTheirSizes)
 TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
 {
     ReleaseManifest release;
-    release.bundles = {file("pack/b", 30), file("a", 5), file("unused", 1000), file("c", 7)};
+    release.bundles = {{"pack/b", {}, 30}, {"a", {}, 5}, {"unused", {}, 1000}, {"c", {}, 7}};
     const std::vector<ManifestEntry> installSet{file("x", 10, 0, 0), file("y", 3, 3, 4), file("z", 20, 0, 10),
                                                 file("w", 5, 1, 0)};
     const auto needed = groupByBundle(release, installSet);
     ASSERT_EQ(needed.size(), 3u);
-    EXPECT_EQ(needed[0].bundle->path, "pack/b");
+    EXPECT_EQ(needed[0].bundle->name, "pack/b");
     ASSERT_EQ(needed[0].files.size(), 2u);
     EXPECT_EQ(needed[0].files[0]->path, "x");
     EXPECT_EQ(needed[0].files[1]->path, "z");
-    EXPECT_EQ(needed[1].bundle->path, "a");
-    EXPECT_EQ(needed[2].bundle->path, "c");
+    EXPECT_EQ(needed[1].bundle->name, "a");
+    EXPECT_EQ(needed[2].bundle->name, "c");
     EXPECT_EQ(sumOfBundleSizes(needed), 42u) << "the unused bundle is not counted";
     EXPECT_EQ(largestNeededBundle(needed), 30u);
     EXPECT_EQ(largestNeededBundle(groupByBundle(release, {})), 0u);

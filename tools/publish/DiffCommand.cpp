@@ -60,7 +60,7 @@ int runDiff(std::span<char* const> arguments)
     const auto addLine = [&](const std::string& who, const ReleaseCost& cost) {
         report += costLine(who, release, cost) + "\n";
         if (list && !cost.newPlayer)
-            report += costListing(release, cost);
+            report += costListing(cost);
     };
     std::vector<std::string> sources;
     if (from)

@@ -87,20 +87,15 @@ ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest
     if (release.bundles.empty()) {
         for (std::size_t i = 0; i < release.files.size(); ++i)
             if (needsDownload[i])
-                cost.fetched.push_back(&release.files[i]);
+                cost.fetched.push_back({"files/" + release.files[i].path, release.files[i].size});
         cost.fetchedBytes = sumOfSizes(installSet);
     } else {
         const std::vector<NeededBundle> bundles = groupByBundle(release, installSet);
         for (const NeededBundle& needed : bundles)
-            cost.fetched.push_back(needed.bundle);
+            cost.fetched.push_back({"bundles/" + needed.bundle->name, needed.bundle->size});
         cost.fetchedBytes = sumOfBundleSizes(bundles);
     }
     return cost;
-}
-
-std::string fetchedObjectPath(const ReleaseManifest& release, const ManifestEntry& object)
-{
-    return (release.bundles.empty() ? "files/" : "bundles/") + object.path;
 }
 
 std::string costHeadline(const ReleaseManifest& release, std::uint64_t manifestBytes)
@@ -124,7 +119,7 @@ std::string costLine(std::string_view who, const ReleaseManifest& release, const
     return line;
 }
 
-std::string costListing(const ReleaseManifest& release, const ReleaseCost& cost)
+std::string costListing(const ReleaseCost& cost)
 {
     std::string text;
     const auto list = [&](std::string_view label, const std::vector<std::string>& paths) {
@@ -134,8 +129,8 @@ std::string costListing(const ReleaseManifest& release, const ReleaseCost& cost)
     list("changed", cost.changed);
     list("new    ", cost.added);
     list("dropped", cost.dropped);
-    for (const ManifestEntry* object : cost.fetched)
-        text += "    fetch   " + fetchedObjectPath(release, *object) + " (" + humanBytes(object->size) + ")\n";
+    for (const FetchedObject& object : cost.fetched)
+        text += "    fetch   " + object.path + " (" + humanBytes(object.size) + ")\n";
     return text;
 }
 

@@ -15,21 +15,23 @@ namespace Zelto::Publish {
 // with the same size and SHA-256; the launcher then downloads each such file (format 1) or
 // every bundle that carries at least one of them (format 2). Files the release no longer lists
 // are left on the player's disk.
+// A bundle or file a launcher downloads.
+struct FetchedObject {
+    std::string path; // below the release's folder: "bundles/NAME" or "files/PATH"
+    std::uint64_t size = 0;
+};
+
 struct ReleaseCost {
     std::vector<std::string> changed; // in both releases, with other content
     std::vector<std::string> added;   // in the release only
     std::vector<std::string> dropped; // in the player's release only
-    std::vector<const ManifestEntry*> fetched; // bundles or files of the release, in download order
+    std::vector<FetchedObject> fetched; // in download order
     std::uint64_t fetchedBytes = 0;
     bool newPlayer = false;           // computed for an empty client folder
 };
 
-// installed: the release the player's client equals, or nullptr for a new player. The result
-// points into release.
+// installed: the release the player's client equals, or nullptr for a new player.
 ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest& release);
-
-// Where a fetched object lies below the release's folder: "bundles/NAME" or "files/PATH".
-std::string fetchedObjectPath(const ReleaseManifest& release, const ManifestEntry& object);
 
 // The report, e.g.
 //   What release 1.1 costs players (format 2: 1234 files in 27 bundles, 812 MiB; manifest 95.3 KiB):
@@ -39,6 +41,6 @@ std::string costHeadline(const ReleaseManifest& release, std::uint64_t manifestB
 std::string costLine(std::string_view who, const ReleaseManifest& release, const ReleaseCost& cost);
 // Every changed, new and dropped file and every fetched object, one per line, indented below
 // a cost line: "    changed data/a.bin", "    fetch   bundles/NAME (31.0 MiB)".
-std::string costListing(const ReleaseManifest& release, const ReleaseCost& cost);
+std::string costListing(const ReleaseCost& cost);
 
 } // namespace Zelto::Publish

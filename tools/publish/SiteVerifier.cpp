@@ -102,8 +102,8 @@ void verifyBundles(const ReleaseManifest& release, const fs::path& payload, Prog
         });
     }
     forEachInParallel(release.bundles.size(), [&](std::size_t i, std::vector<char>& buffer) {
-        const ManifestEntry& bundle = release.bundles[i];
-        const fs::path object = relativeObject(payload / "bundles", bundle.path);
+        const ManifestBundle& bundle = release.bundles[i];
+        const fs::path object = relativeObject(payload / "bundles", bundle.name);
         const UniqueFd fd = openPublishedObject(object, bundle.size);
         Sha256 bundleHash;
         for (const ManifestEntry* file : members[i]) {

@@ -17,18 +17,18 @@ namespace Zelto::PublishTest {
 namespace {
 
 using Publish::costOfUpdate;
-using Publish::fetchedObjectPath;
+using Publish::FetchedObject;
 
 std::string digestOf(char c)
 {
     return std::string(64, c);
 }
 
-std::vector<std::string> fetchedPaths(const ReleaseManifest& release, const Publish::ReleaseCost& cost)
+std::vector<std::string> fetchedPaths(const Publish::ReleaseCost& cost)
 {
     std::vector<std::string> paths;
-    for (const ManifestEntry* object : cost.fetched)
-        paths.push_back(fetchedObjectPath(release, *object));
+    for (const FetchedObject& object : cost.fetched)
+        paths.push_back(object.path);
     return paths;
 }
 
@@ -45,7 +45,7 @@ TEST(ReleaseCost, FilesAreComparedAsTheLauncherVerifiesThem)
     EXPECT_EQ(cost.changed, (std::vector<std::string>{"content.bin", "size.bin"}));
     EXPECT_EQ(cost.added, (std::vector<std::string>{"new/empty.cfg"}));
     EXPECT_EQ(cost.dropped, (std::vector<std::string>{"dropped.bin"}));
-    EXPECT_EQ(fetchedPaths(after, cost), (std::vector<std::string>{"files/content.bin", "files/size.bin", "files/new/empty.cfg"}));
+    EXPECT_EQ(fetchedPaths(cost), (std::vector<std::string>{"files/content.bin", "files/size.bin", "files/new/empty.cfg"}));
     EXPECT_EQ(cost.fetchedBytes, 11u);
     EXPECT_FALSE(cost.newPlayer);
 
@@ -72,7 +72,7 @@ TEST(ReleaseCost, BundledReleasesFetchEveryBundleThatCarriesANeededFile)
     const auto cost = costOfUpdate(&before, after);
     EXPECT_EQ(cost.changed, (std::vector<std::string>{"c.bin"}));
     EXPECT_EQ(cost.added, (std::vector<std::string>{"d.bin", "e.bin"}));
-    EXPECT_EQ(fetchedPaths(after, cost), (std::vector<std::string>{"bundles/two/pack.bin", "bundles/three.bin"}));
+    EXPECT_EQ(fetchedPaths(cost), (std::vector<std::string>{"bundles/two/pack.bin", "bundles/three.bin"}));
     EXPECT_EQ(cost.fetchedBytes, 9u);
 
     const auto unchanged = costOfUpdate(&after, after);
@@ -201,8 +201,8 @@ TEST_F(SiteFixture, ReleasePrintsWhatPlayersOfThePreviousReleaseFetch)
               std::string::npos) << listed.out;
 
     std::uint64_t bytes = 0;
-    for (const ManifestEntry& bundle : two.bundles)
-        if (expected.contains("bundles/" + bundle.path))
+    for (const ManifestBundle& bundle : two.bundles)
+        if (expected.contains("bundles/" + bundle.name))
             bytes += bundle.size;
     std::uint64_t full = 0;
     for (const ManifestEntry& file : two.files)
