@@ -90,7 +90,7 @@ std::string serialize(const ReleaseManifest& release)
         text += bundled ? "F\t" : "";
         text += std::string(file.sha256.view()) + "\t" + std::to_string(file.size) + "\t" + file.path;
         if (bundled)
-            text += "\t" + release.bundles[*file.bundle].path + "\t" + std::to_string(file.offset);
+            text += "\t" + release.bundles[*file.bundle].name + "\t" + std::to_string(file.offset);
         text += "\n";
     }
     return text;
