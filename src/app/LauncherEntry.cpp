@@ -4,6 +4,7 @@
 #include "app/InstanceLock.h"
 #include "app/StartupFailure.h"
 #include "base/CheckedFileOps.h"
+#include "base/LongPathRecorder.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
@@ -120,6 +121,9 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
 
 int runLauncher(HINSTANCE instance)
 {
+#ifdef ZELTO_RECORD_LONG_PATHS
+    startRecordingLongPathsWithoutExtendedForm();
+#endif
     SetProcessDPIAware();
     const std::filesystem::path ownFolder = launcherFolder();
     const auto arguments = splitCommandLine();
