@@ -13,6 +13,8 @@ set(ZELTO_DEPLOYMENT_IDENTITY "" CACHE STRING "32-byte deployment identity as 64
 set(ZELTO_LAUNCHER_BUILD "2026112701" CACHE STRING
     "Ten-digit build number of this launcher, carried in its build marker")
 option(ZELTO_RELEASE_BUILD "Refuse the test keys; require real deployment constants" OFF)
+option(ZELTO_RECORD_LONG_PATHS
+    "Tests: the launcher records every path of 260 characters or more that reaches a file function in short form" OFF)
 
 set(ZELTO_TEST_KEY_DIR "${PROJECT_SOURCE_DIR}/tests/keys")
 set(ZELTO_TEST_DEPLOYMENT_IDENTITY
@@ -34,6 +36,9 @@ if(ZELTO_LOOPBACK_DEPLOYMENT)
 endif()
 
 if(ZELTO_RELEASE_BUILD)
+    if(ZELTO_RECORD_LONG_PATHS)
+        message(FATAL_ERROR "A release build must not record the paths it opens.")
+    endif()
     foreach(var ZELTO_RELEASE_SIGNING_KEY ZELTO_ADMISSION_KEY ZELTO_DEPLOYMENT_IDENTITY)
         if("${${var}}" STREQUAL "")
             message(FATAL_ERROR "A release build needs ${var}: the deployment's real value.")

@@ -3,6 +3,8 @@
 #include "app/CommandLine.h"
 #include "app/InstanceLock.h"
 #include "app/StartupFailure.h"
+#include "base/CheckedFileOps.h"
+#include "base/LongPathRecorder.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
@@ -53,11 +55,8 @@ std::filesystem::path absoluteOrEmpty(const std::optional<std::wstring>& path)
 
 void requireConfigurationFile(const std::filesystem::path& configPath)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(configPath, error);
-    if (error && status.type() != std::filesystem::file_type::not_found)
-        throw std::filesystem::filesystem_error("status", configPath, error);
-    if (!std::filesystem::is_regular_file(status))
+    // A link to a file names that file, as the reading does.
+    if (!existsChecked(configPath) || isFolderChecked(configPath))
         fail(missingConfigurationMessage);
 }
 
@@ -122,6 +121,9 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
 
 int runLauncher(HINSTANCE instance)
 {
+#ifdef ZELTO_RECORD_LONG_PATHS
+    startRecordingLongPathsWithoutExtendedForm();
+#endif
     SetProcessDPIAware();
     const std::filesystem::path ownFolder = launcherFolder();
     const auto arguments = splitCommandLine();

@@ -22,7 +22,7 @@ constexpr char transferCommitMessage[] =
 
 bool renameWriteThrough(const fs::path& source, const fs::path& destination)
 {
-    return MoveFileExW(source.c_str(), destination.c_str(),
+    return MoveFileExW(fileSystemPath(source).c_str(), fileSystemPath(destination).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -35,26 +35,25 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
     refuseReparsePoints(temporary);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     try {
-        if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE))
+        if (!CopyFileW(fileSystemPath(source).c_str(), fileSystemPath(temporary).c_str(), FALSE))
             failWithLastError(transferPrepareMessage, temporary);
         // A read-only copy can be neither flushed nor renamed: the destination gets the
         // source's attributes back once it is in place.
-        attributes = GetFileAttributesW(temporary.c_str());
+        attributes = GetFileAttributesW(fileSystemPath(temporary).c_str());
         clearReadOnly(temporary);
         flushFileToDisk(temporary);
         if (!renameWriteThrough(temporary, destination))
             failWithLastError(transferCommitMessage, destination);
     } catch (...) {
         // The copy carries the source's attributes; a read-only one would refuse deletion.
-        clearReadOnly(temporary);
-        DeleteFileW(temporary.c_str());
+        removeIgnoringErrors(temporary);
         throw;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(destination.c_str(), attributes);
+        SetFileAttributesW(fileSystemPath(destination).c_str(), attributes);
     // The source, now a spare copy, loses a read-only attribute so that it can be given up.
     clearReadOnly(source);
-    if (!DeleteFileW(source.c_str()))
+    if (!DeleteFileW(fileSystemPath(source).c_str()))
         failWithLastError(transferCommitMessage, source);
 }
 
@@ -81,7 +80,7 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
 
 void flushFileToDisk(const fs::path& path)
 {
-    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const UniqueFile file(CreateFileW(fileSystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         failWithLastError("Cannot open a staged file for durable installation.", path);

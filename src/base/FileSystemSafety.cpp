@@ -1,3 +1,4 @@
+#include "base/CheckedFileOps.h"
 #include "base/FileSystemSafety.h"
 
 #include "base/NormalPath.h"
@@ -32,7 +33,7 @@ std::size_t rootNameLength(const std::wstring& full)
 
 bool isReparsePoint(const std::filesystem::path& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(fileSystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

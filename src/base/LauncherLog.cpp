@@ -1,5 +1,6 @@
 #include "base/LauncherLog.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/TextEncoding.h"
 
 #include <windows.h>
@@ -26,9 +27,13 @@ void appendToLauncherLog(std::string_view message, const std::filesystem::path& 
     if (folder.empty())
         return;
     try {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        const std::unique_ptr<std::FILE, FileCloser> log(_wfsopen((folder / L"launcher.log").c_str(), L"at", _SH_DENYNO));
+        try {
+            createDirectoriesChecked(folder);
+        } catch (const std::exception&) {
+            // Opening the log then fails, and the failure is only shown.
+        }
+        const std::unique_ptr<std::FILE, FileCloser> log(
+            _wfsopen(fileSystemPath(folder / L"launcher.log").c_str(), L"at", _SH_DENYNO));
         if (!log)
             return;
         std::fwrite(message.data(), 1, message.size(), log.get());

@@ -138,4 +138,21 @@ std::wstring withoutTrailingSeparators(std::wstring_view path)
     return std::wstring(path);
 }
 
+std::wstring extendedLengthPath(std::wstring_view normalPath)
+{
+    if (!isAbsoluteWindowsPath(normalPath))
+        return std::wstring(normalPath);
+    const std::wstring_view rootName = windowsRootName(normalPath);
+    if (isDriveRoot(rootName))
+        return L"\\\\?\\" + std::wstring(normalPath);
+    if (rootName == L"\\\\?" || rootName == L"\\\\.")
+        return std::wstring(normalPath);
+    return L"\\\\?\\UNC\\" + std::wstring(normalPath.substr(2));
+}
+
+bool isExtendedLengthPath(std::wstring_view path)
+{
+    return path.starts_with(L"\\\\?\\");
+}
+
 } // namespace Zelto

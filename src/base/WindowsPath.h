@@ -29,4 +29,14 @@ std::wstring lexicallyNormalWindowsPath(std::wstring_view path);
 // C:\Games, while C:\ keeps its backslash).
 std::wstring withoutTrailingSeparators(std::wstring_view path);
 
+// The extended-length form of an absolute path already in lexically normal form, which the file
+// functions take at any length up to 32,767 characters: C:\Games becomes \\?\C:\Games and
+// \\server\share\Games becomes \\?\UNC\server\share\Games. The form turns off the platform's
+// own processing of "." and ".." and of "/", hence the normal form first. Relative paths and
+// paths already in a device form (\\?\, \\.\) come back unchanged.
+std::wstring extendedLengthPath(std::wstring_view normalPath);
+
+// True for \\?\ paths, the form extendedLengthPath gives.
+bool isExtendedLengthPath(std::wstring_view path);
+
 } // namespace Zelto

@@ -1,5 +1,6 @@
 #include "config/LauncherConfiguration.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/NormalPath.h"
 #include "base/TextEncoding.h"
 #include "base/UserError.h"
@@ -54,7 +55,7 @@ std::wstring readProfileString(const std::filesystem::path& file, std::wstring_v
 // Empty when the file cannot be read: the profile-string service then answers with the default.
 std::string fileBytes(const std::filesystem::path& file)
 {
-    std::ifstream stream(file, std::ios::binary);
+    std::ifstream stream(fileSystemPath(file), std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 

@@ -4,6 +4,7 @@
 #include "gamestart/AuthorizedLaunch.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
+#include "base/CheckedFileOps.h"
 #include "base/TextEncoding.h"
 #include "update/RecoveryJournal.h"
 
@@ -53,8 +54,8 @@ bool readyToStart(const GameStartState& state, const Progress& snapshot, const f
 // while it is checked and started.
 UniqueFile lockExecutable(const fs::path& executable)
 {
-    UniqueFile lock(CreateFileW(executable.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile lock(CreateFileW(fileSystemPath(executable).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!lock)
         failWithLastError("Cannot lock the verified game executable for launch.", executable);
     return lock;

@@ -1,5 +1,6 @@
 #include "manifest/Digest.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
@@ -83,7 +84,7 @@ private:
 
 UniqueFile openForReading(const std::filesystem::path& path, DWORD share)
 {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    return UniqueFile(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 

@@ -42,7 +42,8 @@ fs::path guarded(const fs::path& path)
 
 bool moveWriteThrough(const fs::path& source, const fs::path& destination, DWORD extraFlags)
 {
-    return MoveFileExW(guarded(source).c_str(), guarded(destination).c_str(), MOVEFILE_WRITE_THROUGH | extraFlags) != 0;
+    return MoveFileExW(fileSystemPath(guarded(source)).c_str(), fileSystemPath(guarded(destination)).c_str(),
+                       MOVEFILE_WRITE_THROUGH | extraFlags) != 0;
 }
 
 bool isRegularFileWithDigest(const fs::path& path, const std::string& digest)
@@ -56,7 +57,7 @@ bool restoreFromPrevious(const LauncherUpdatePaths& paths, const LauncherJournal
 {
     const fs::path stage = paths.destinationStage(journal.identifier);
     return isRegularFileWithDigest(paths.previous(), journal.oldDigest)
-        && CopyFileW(guarded(paths.previous()).c_str(), guarded(stage).c_str(), FALSE)
+        && CopyFileW(fileSystemPath(guarded(paths.previous())).c_str(), fileSystemPath(guarded(stage)).c_str(), FALSE)
         && digestOrEmpty(stage) == journal.oldDigest && moveWriteThrough(stage, paths.live, moveFlags);
 }
 
@@ -197,11 +198,12 @@ void ReplacementRun::stageOnDestinationDrive()
     const fs::path stage = guarded(paths_->destinationStage(journal_.identifier));
     const fs::path backup = guarded(paths_->swapBackup(journal_.identifier));
     const fs::path staged = paths_->updateFolder(journal_.identifier) / L"ZeltoLauncher.exe";
-    if (existsChecked(stage) || existsChecked(backup) || !CopyFileW(guarded(staged).c_str(), stage.c_str(), TRUE))
+    if (existsChecked(stage) || existsChecked(backup)
+        || !CopyFileW(fileSystemPath(guarded(staged)).c_str(), fileSystemPath(stage).c_str(), TRUE))
         fail("Cannot stage the launcher on its destination drive.");
     verifyLauncherExecutable(stage, descriptor_);
-    const UniqueFile file(CreateFileW(stage.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file(CreateFileW(fileSystemPath(stage).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file || !FlushFileBuffers(file.get()))
         failWithLastError("Cannot flush the launcher replacement to disk.", stage);
 }
@@ -212,7 +214,8 @@ void ReplacementRun::swap()
     const fs::path& stage = guarded(paths_->destinationStage(journal_.identifier));
     const fs::path& backup = guarded(paths_->swapBackup(journal_.identifier));
     for (int attempt = 1;; ++attempt) {
-        if (ReplaceFileW(live.c_str(), stage.c_str(), backup.c_str(), 0, nullptr, nullptr))
+        if (ReplaceFileW(fileSystemPath(live).c_str(), fileSystemPath(stage).c_str(), fileSystemPath(backup).c_str(), 0,
+                         nullptr, nullptr))
             return;
         // A swap that got as far as moving the live launcher aside is for the failure path to undo.
         if (attempt == swapAttempts || !isRegularFileChecked(live))

@@ -64,20 +64,11 @@ fs::path runningExecutable()
     return executable;
 }
 
-std::uintmax_t availableSpace(const fs::path& path)
-{
-    std::error_code error;
-    const auto space = fs::space(path, error);
-    if (error)
-        throw fs::filesystem_error("space", path, error);
-    return space.available;
-}
-
 // Room for the download, its copy on L's drive and the backups on both sides at every moment.
 void requireSpaceForReplacement(const LauncherUpdatePaths& paths, std::uint64_t newSize, std::uint64_t oldSize)
 {
-    if (availableSpace(paths.stagingRoot) < 3 * newSize + 2 * oldSize
-        || availableSpace(paths.launcherFolder) < 2 * newSize)
+    if (availableSpaceChecked(paths.stagingRoot) < 3 * newSize + 2 * oldSize
+        || availableSpaceChecked(paths.launcherFolder) < 2 * newSize)
         fail("Not enough disk space to update the launcher safely.");
 }
 
@@ -100,8 +91,9 @@ void downloadExecutable(LauncherUpdateServer& server, const std::string& release
     progress.totalBytes = size;
     onProgress(progress);
 
-    const UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file(CreateFileW(fileSystemPath(target).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         fail("Cannot download the launcher update.");
     server.download(releasePath + std::string(launcherExecutableName), size, cancel, [&](const std::uint8_t* data, std::uint32_t length) {
@@ -119,7 +111,7 @@ void commitJournal(const LauncherUpdatePaths& paths, const LauncherJournal& jour
 {
     writeDurably(paths.journalNext(), composeLauncherJournal(journal));
     refuseReparsePoints(paths.journal());
-    if (!MoveFileExW(paths.journalNext().c_str(), paths.journal().c_str(),
+    if (!MoveFileExW(fileSystemPath(paths.journalNext()).c_str(), fileSystemPath(paths.journal()).c_str(),
                      MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING))
         fail("Cannot commit the launcher recovery journal.");
 }
@@ -172,10 +164,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     const std::string identifier = newUpdateIdentifier();
     const fs::path updateFolder = paths.updateFolder(identifier);
     refuseReparsePoints(updateFolder);
-    std::error_code error;
-    fs::create_directories(updateFolder, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", updateFolder, error);
+    createDirectoriesChecked(updateFolder);
     writeDurably(updateFolder / L"manifest.txt", descriptorText);
     writeDurably(updateFolder / L"manifest.sig", signature);
 
@@ -186,7 +175,8 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
 
     const fs::path helper = updateFolder / L"helper.exe";
     refuseReparsePoints(helper);
-    if (!CopyFileW(executable.c_str(), helper.c_str(), TRUE) || digestOrEmpty(helper) != oldDigest)
+    if (!CopyFileW(fileSystemPath(executable).c_str(), fileSystemPath(helper).c_str(), TRUE)
+        || digestOrEmpty(helper) != oldDigest)
         fail("Cannot prepare the trusted launcher update helper.");
     atReplacementStep(ReplacementStep::ParentStaged);
 

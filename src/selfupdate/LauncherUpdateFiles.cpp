@@ -39,19 +39,20 @@ bool isPlainFolder(DWORD attributes)
 // The folder and the ordinary files in it; a link or a subfolder inside keeps the folder.
 void removePlainFolder(const fs::path& folder)
 {
-    if (!isPlainFolder(GetFileAttributesW(folder.c_str())))
+    if (!isPlainFolder(GetFileAttributesW(fileSystemPath(folder).c_str())))
         return;
     refuseReparsePoints(folder);
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const DWORD attributes = GetFileAttributesW(entry.path().c_str());
+    for (const auto& entry : folderEntriesChecked(folder)) {
+        const auto target = fileSystemPath(entry);
+        const DWORD attributes = GetFileAttributesW(target.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES
             || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             return;
-        SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!DeleteFileW(entry.path().c_str()))
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(target.c_str()))
             return;
     }
-    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(fileSystemPath(folder).c_str());
 }
 
 } // namespace
@@ -85,10 +86,7 @@ LauncherUpdatePaths launcherUpdatePathsFor(const fs::path& launcherFolder)
 void createStagingRoot(const LauncherUpdatePaths& paths)
 {
     refuseReparsePoints(paths.stagingRoot);
-    std::error_code error;
-    fs::create_directories(paths.stagingRoot, error);
-    if (error)
-        throw fs::filesystem_error("create_directories", paths.stagingRoot, error);
+    createDirectoriesChecked(paths.stagingRoot);
 }
 
 std::string readLauncherUpdateFile(const fs::path& path, std::uint64_t limit)
@@ -96,8 +94,9 @@ std::string readLauncherUpdateFile(const fs::path& path, std::uint64_t limit)
     refuseReparsePoints(path);
     if (!isRegularFileChecked(path))
         fail(invalidFileMessage);
-    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         failWithLastError(unreadableFileMessage, path);
     LARGE_INTEGER size{};
@@ -157,8 +156,8 @@ LauncherJournal readLauncherJournal(const fs::path& stagingRoot)
 void writeDurably(const fs::path& path, std::string_view bytes)
 {
     refuseReparsePoints(path);
-    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file(CreateFileW(fileSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         failWithLastError("Cannot stage the launcher update.", path);
     DWORD written = 0;
@@ -194,12 +193,12 @@ void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept
         std::string pending;
         if (existsChecked(paths.journal()))
             pending = readLauncherJournal(paths.stagingRoot).identifier;
-        for (const auto& entry : fs::directory_iterator(paths.stagingRoot)) {
-            const std::string name = toUtf8(entry.path().filename().native());
+        for (const auto& entry : folderEntriesChecked(paths.stagingRoot)) {
+            const std::string name = toUtf8(entry.filename().native());
             if (!isUpdateIdentifier(name) || name == pending)
                 continue;
             try {
-                removePlainFolder(entry.path());
+                removePlainFolder(entry);
             } catch (const std::exception&) {
                 // A folder that cannot go now does not keep the others.
             }

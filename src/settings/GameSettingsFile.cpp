@@ -30,7 +30,7 @@ public:
     ~TemporaryFile()
     {
         if (created_)
-            DeleteFileW(path_.c_str());
+            DeleteFileW(fileSystemPath(path_).c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -39,7 +39,7 @@ public:
 
     void writeFlushed(const std::string& text)
     {
-        const UniqueFile file(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const UniqueFile file(CreateFileW(fileSystemPath(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             failWithLastError("Cannot create the game settings temporary file.", path_);
@@ -62,9 +62,9 @@ void backUp(const fs::path& path)
     const fs::path backup = withSuffix(path, L".launcher.bak");
     if (isReparsePoint(backup))
         fail("The game settings backup cannot use a symbolic link.");
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        !CopyFileW(path.c_str(), backup.c_str(), FALSE))
-        failWithLastError("Cannot back up the game settings.", backup);
+    if (GetFileAttributesW(fileSystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !CopyFileW(fileSystemPath(path).c_str(), fileSystemPath(backup).c_str(), FALSE))
+        fail("Cannot back up the game settings.");
 }
 
 } // namespace
@@ -92,8 +92,9 @@ void saveGameSettings(const UpdateSettings& installation, const GameSettings& se
     TemporaryFile temporary(withSuffix(path, L".launcher-" + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
     temporary.writeFlushed(text);
     backUp(path);
-    if (!MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        failWithLastError("Cannot replace the game settings file.", path);
+    if (!MoveFileExW(fileSystemPath(temporary.path()).c_str(), fileSystemPath(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail("Cannot replace the game settings file.");
     temporary.keep();
 }
 

@@ -220,7 +220,7 @@ std::string readGameSettingsText(const fs::path& path)
         return {};
     if (fileSizeChecked(path) > maxGameSettingsFileSize)
         fail("The game settings file is unexpectedly large.");
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(fileSystemPath(path), std::ios::binary);
     if (!file)
         fail("Cannot read the game settings file.");
     // The file may grow after its size was asked; read one byte beyond the limit to know.

@@ -1,5 +1,6 @@
 #include "update/FileStamp.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
 
@@ -32,7 +33,7 @@ bool queryFileIndex(HANDLE file, std::uint64_t& index)
 
 std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder)
 {
-    UniqueFile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+    UniqueFile handle(CreateFileW(fileSystemPath(folder).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
@@ -45,7 +46,7 @@ std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder)
 VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
                                 std::uint32_t volumeSerialNumber)
 {
-    UniqueFile file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+    UniqueFile file(CreateFileW(fileSystemPath(target).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)

@@ -58,13 +58,7 @@ void removeEmptyAssetsFolder(const fs::path& clientFolder)
 {
     const auto assets = clientFolder / L"assets";
     refuseReparsePoints(assets);
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(assets, error)))
-        return;
-    const bool empty = fs::is_empty(assets, error);
-    if (error)
-        throw fs::filesystem_error("is_empty", assets, error);
-    if (empty)
+    if (isFolderChecked(assets) && folderEntriesChecked(assets).empty())
         removeChecked(assets);
 }
 

@@ -108,7 +108,7 @@ private:
         const auto next = cacheFolder_ / CacheEntry::journalNext;
         refuseReparsePoints(next);
         {
-            const UniqueFile file(CreateFileW(next.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+            const UniqueFile file(CreateFileW(fileSystemPath(next).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
                                               nullptr));
             if (!file)

@@ -61,11 +61,7 @@ void VerificationPass::verifyInstalledFile(std::uint32_t index)
     const bool exists = existsChecked(target);
     if (exists) {
         refuseReparsePoints(target);
-        std::error_code error;
-        const auto status = std::filesystem::status(target, error);
-        if (error)
-            throw std::filesystem::filesystem_error("status", target, error);
-        if (!std::filesystem::is_regular_file(status))
+        if (!isRegularFileChecked(target))
             fail(directoryConflictMessage, {.path = target});
     }
 

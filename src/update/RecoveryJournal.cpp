@@ -22,7 +22,7 @@ namespace {
 std::string readJournalText(const fs::path& journal)
 {
     constexpr char readFailure[] = "Cannot read the recovery journal.";
-    const UniqueFile file(CreateFileW(journal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const UniqueFile file(CreateFileW(fileSystemPath(journal).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file)
         failWithLastError(readFailure, journal);
@@ -65,7 +65,7 @@ void undoEntry(const fs::path& clientFolder, const fs::path& backupFolder,
     refuseReparsePoints(target);
     if (entry.createdFolder) {
         // Only an emptied folder goes; one holding files of the player stays.
-        RemoveDirectoryW(target.c_str());
+        RemoveDirectoryW(fileSystemPath(target).c_str());
         return;
     }
     refuseReparsePoints(backup);
@@ -83,18 +83,23 @@ void undoEntry(const fs::path& clientFolder, const fs::path& backupFolder,
 
 // Collects the legacy folder's files, refusing links and anything that is neither a file nor a
 // folder before a single file has moved.
+void collectLegacyFiles(const fs::path& folder, std::vector<fs::path>& files)
+{
+    for (const auto& entry : folderEntriesChecked(folder)) {
+        refuseReparsePoints(entry);
+        if (isRegularFileChecked(entry))
+            files.push_back(entry);
+        else if (isFolderChecked(entry))
+            collectLegacyFiles(entry, files);
+        else
+            fail("The old update folder contains an unsupported entry.", {.path = entry});
+    }
+}
+
 std::vector<fs::path> legacyFiles(const fs::path& legacy)
 {
     std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(legacy); it != fs::recursive_directory_iterator();
-         ++it) {
-        refuseReparsePoints(it->path());
-        const auto type = it->symlink_status().type();
-        if (type == fs::file_type::regular)
-            files.push_back(it->path());
-        else if (type != fs::file_type::directory)
-            fail("The old update folder contains an unsupported entry.", {.path = it->path()});
-    }
+    collectLegacyFiles(legacy, files);
     return files;
 }
 
@@ -105,10 +110,10 @@ void migrateLegacyFolder(const fs::path& legacy, const fs::path& cache)
     for (const auto& file : legacyFiles(legacy))
         moveFileDurable(file, cache / file.lexically_relative(legacy));
 
-    std::error_code error;
-    fs::remove_all(legacy, error);
-    if (error)
-        throw fs::filesystem_error("remove_all", legacy, error);
+    // Only emptied folders are left: whatever stays could not be removed.
+    removeTreeIgnoringErrors(legacy);
+    if (existsChecked(legacy))
+        throw fs::filesystem_error("remove_all", legacy, std::make_error_code(std::errc::directory_not_empty));
 }
 
 } // namespace

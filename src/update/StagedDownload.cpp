@@ -18,7 +18,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
                      const ProgressCallback& onProgress)
 {
     throwIfCancelled(cancel);
-    std::ofstream staged(object.stagedPath, std::ios::binary | std::ios::trunc);
+    std::ofstream staged(fileSystemPath(object.stagedPath), std::ios::binary | std::ios::trunc);
     if (!staged)
         fail(object.messages->cannotCreate, {.path = object.stagedPath});
 
@@ -49,11 +49,7 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
 bool isVerifiedStagedFile(const std::filesystem::path& path, std::uint64_t size, const HexDigest& sha256,
                           const CancellationFlag& cancel)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error && status.type() != std::filesystem::file_type::not_found)
-        throw std::filesystem::filesystem_error("status", path, error);
-    if (!std::filesystem::is_regular_file(status))
+    if (!isRegularFileChecked(path))
         return false;
     return fileSizeChecked(path) == size && hashFile(path, &cancel) == sha256;
 }

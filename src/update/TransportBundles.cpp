@@ -59,10 +59,7 @@ public:
         bundleFile_ = bundleFile;
         parallelForIndex(std::uint32_t(filesToCut_.size()), [this](std::uint32_t index) { cutPackagedFile(index); });
 
-        std::error_code error;
-        std::filesystem::remove(bundleFile, error);
-        if (error)
-            throw std::filesystem::filesystem_error("remove", bundleFile, error);
+        removeChecked(bundleFile);
     }
 
 private:
@@ -99,7 +96,7 @@ private:
     void cutPackagedFile(std::uint32_t index)
     {
         const ManifestEntry& file = *filesToCut_[index];
-        std::ifstream bundle(bundleFile_, std::ios::binary);
+        std::ifstream bundle(fileSystemPath(bundleFile_), std::ios::binary);
         if (!bundle)
             fail("Cannot read a verified transport package.", {.path = bundleFile_});
         throwIfCancelled(cancel_);
@@ -107,7 +104,7 @@ private:
         const auto stagedPath = stagedPathOf(file);
         refuseReparsePoints(stagedPath);
         createDirectoriesChecked(stagedPath.parent_path());
-        std::ofstream staged(stagedPath, std::ios::binary | std::ios::trunc);
+        std::ofstream staged(fileSystemPath(stagedPath), std::ios::binary | std::ios::trunc);
         if (!staged)
             fail("Cannot prepare a packaged client file.", {.path = stagedPath});
 

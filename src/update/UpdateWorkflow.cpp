@@ -39,20 +39,19 @@ constexpr std::uint64_t signatureCeiling = 256;
 
 std::uint64_t availableSpace(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    // The trailing separator makes the query ask the folder's own volume: this runtime asks the
-    // parent folder's volume for a path without one.
-    const auto space = std::filesystem::space(folder / "", error);
-    if (error)
-        throw std::filesystem::filesystem_error("space", folder, error);
-    return space.available;
+    return availableSpaceChecked(folder);
 }
 
 // The size of the regular file at path, 0 when there is none.
 std::uint64_t regularFileSize(const std::filesystem::path& path)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) ? fileSizeChecked(path) : 0;
+    bool regular = false;
+    try {
+        regular = isRegularFileChecked(path);
+    } catch (const std::filesystem::filesystem_error&) {
+        // Unreadable counts as absent here; the install meets it again with its own sentence.
+    }
+    return regular ? fileSizeChecked(path) : 0;
 }
 
 // One update or repair run; every phase in the order the run goes through it.
@@ -221,10 +220,7 @@ private:
             const auto staged = stagedPathOf(entry);
             createDirectoriesChecked(staged.parent_path());
             refuseReparsePoints(staged);
-            std::error_code error;
-            std::filesystem::copy_file(oldNamed, staged, std::filesystem::copy_options::overwrite_existing, error);
-            if (error)
-                throw std::filesystem::filesystem_error("copy_file", oldNamed, staged, error);
+            copyFileChecked(oldNamed, staged);
             flushFileToDisk(staged);
             return;
         }

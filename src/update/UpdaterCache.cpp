@@ -1,5 +1,6 @@
 #include "update/UpdaterCache.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
@@ -65,7 +66,7 @@ std::filesystem::path updaterCacheFor(const std::filesystem::path& folder)
 namespace Zelto {
 
 UpdaterCacheLock::UpdaterCacheLock(const std::filesystem::path& cacheFolder)
-    : file_(CreateFileW((cacheFolder / L"lock").c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+    : file_(CreateFileW(fileSystemPath(cacheFolder / L"lock").c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr))
 {
     if (file_)

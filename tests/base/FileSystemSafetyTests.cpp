@@ -56,6 +56,10 @@ TEST(RefuseReparsePoints, RefusesEveryPathThroughAFolderLink)
         {"missing file below the link", root / L"link" / L"missing" / L"x.bin", false},
         {"dot-dot leading into the link", root / L"real" / L".." / L"link" / L"inner", false},
         {"dot-dot leading out of the link", root / L"link" / L".." / L"real" / L"inner", true},
+        {"beyond 260 characters below the link", root / L"link" / std::wstring(150, L'x') / std::wstring(150, L'y'),
+         false},
+        {"beyond 260 characters below the real folder",
+         root / L"real" / std::wstring(150, L'x') / std::wstring(150, L'y'), true},
         {"folder on another drive", L"D:\\", true},
         // Wine reports Unix mount points as reparse points, "/" (the root of drive Z:) included.
         {"drive root that Wine reports as a reparse point", TestSupport::hostPath("/"), true},

@@ -121,5 +121,30 @@ TEST(WindowsPath, TrailingSeparatorsGoUpToTheRoot)
     }
 }
 
+TEST(WindowsPath, ExtendedLengthForm)
+{
+    const struct {
+        const wchar_t* path;
+        const wchar_t* extended;
+    } cases[] = {
+        {L"C:\\Games\\Client", L"\\\\?\\C:\\Games\\Client"},
+        {L"d:\\", L"\\\\?\\d:\\"},
+        {L"C:\\Games\\Client\\", L"\\\\?\\C:\\Games\\Client\\"},
+        {L"\\\\server\\share\\Games", L"\\\\?\\UNC\\server\\share\\Games"},
+        {L"\\\\?\\C:\\Games", L"\\\\?\\C:\\Games"},
+        {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        // Not absolute: the platform must still resolve these against the current folder.
+        {L"Games\\Client", L"Games\\Client"},
+        {L"\\Games", L"\\Games"},
+        {L"C:Games", L"C:Games"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.path));
+        EXPECT_EQ(extendedLengthPath(c.path), c.extended);
+    }
+}
+
 } // namespace
 } // namespace Zelto

@@ -14,6 +14,7 @@
 // Every other command line goes to the launcher's own entry.
 #include "config/LauncherConfiguration.h"
 #include "app/LauncherEntry.h"
+#include "base/LongPathRecorder.h"
 #include "base/UniqueHandle.h"
 #include "base/TextEncoding.h"
 #include "selfupdate/LauncherUpdateCheck.h"
@@ -92,6 +93,9 @@ std::filesystem::path ownFolder()
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+#ifdef ZELTO_RECORD_LONG_PATHS
+    startRecordingLongPathsWithoutExtendedForm();
+#endif
     const auto args = arguments();
     if (args.size() == 4 && args[1] == L"--test-check-launcher-update")
         return checkLauncherUpdateOnce(args[2], args[3]);

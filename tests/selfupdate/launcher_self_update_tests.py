@@ -34,6 +34,10 @@ BUILD_N = int(ENV["ZELTO_BUILD_N"])
 BUILD_NEXT = int(ENV["ZELTO_BUILD_NEXT"])
 KILLED_AT_STEP = 77
 
+# Test builds of the launcher append here every path of 260 characters or more that reached a
+# file function without the extended-length form, which Windows would refuse and Wine accepts.
+LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
+
 PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
 
@@ -161,7 +165,8 @@ class Installation:
     def environment(self, **extra):
         env = dict(ENV)
         env.update({"ZELTO_TEST_START_LOG": windows_path(self.start_log), "ZELTO_TEST_EXIT_AFTER_START": "1",
-                    "ZELTO_TEST_KILL_LOG": windows_path(self.kill_log)})
+                    "ZELTO_TEST_KILL_LOG": windows_path(self.kill_log),
+                    "ZELTO_TEST_LONG_PATH_RECORD": windows_path(LONG_PATH_RECORD)})
         env.update(extra)
         return env
 
@@ -240,6 +245,15 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             env=cls.lingering.environment(ZELTO_TEST_LINGER_AT_STEP="ParentHandedOver", ZELTO_TEST_LINGER_MS="34000"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def setUp(self):
+        if os.path.exists(LONG_PATH_RECORD):
+            os.remove(LONG_PATH_RECORD)
+
+    def tearDown(self):
+        if os.path.exists(LONG_PATH_RECORD):
+            self.fail("paths Windows would refuse reached file functions:\n"
+                      + read_file(LONG_PATH_RECORD).decode("utf-8", "replace"))
+
     @classmethod
     def tearDownClass(cls):
         cls.lingering_check.kill()
@@ -294,6 +308,16 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual((snapshot(install.staging_root), snapshot(install.folder)), before)
         print(f"\nlauncher update check with nothing newer published: {with_check:.2f} s for the whole run",
               file=sys.stderr)
+
+    def test_a_launcher_folder_of_215_characters_updates_with_its_staged_names_beyond_260(self):
+        # The launcher itself still starts from there, and its working folder stays within the
+        # old limit; the stage and backup files beside it have names of 52 characters.
+        base = len(windows_path(os.path.join(WORK, "installs", "deep"))) + 1
+        install = Installation("deep/" + "d" * (215 - base))
+        self.assertEqual(len(windows_path(install.folder)), 215)
+        self.assertEqual(install.outcome(), "result true")
+        self.assertEqual(install.wait_for_starts(1), (BUILD_NEXT, windows_path(install.live_path)))
+        install.assert_idle_with(self, BUILD_NEXT)
 
     def test_crash_at_every_step_leaves_exactly_one_of_the_two_builds(self):
         # Step -> the build in place after the crash and the next start.

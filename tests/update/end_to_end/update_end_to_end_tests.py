@@ -48,6 +48,12 @@ CANNOT_REACH = "Cannot reach the update server. Check your connection and retry.
 DRIPPING_BODY = {"file": True, "drip_every_ms": 100}
 DRIPPING_AFTER_A_GOOD_START = {"file": True, "drip_after": 100_000, "drip_every_ms": 100}
 DRIP_RUN_BOUND_S = 60  # what a run cut three times costs, with a wide margin for a busy machine
+# Manifest paths of the longest length the manifest allows, 220 bytes.
+LONG_PATHS = ["/".join(["deep-folder-" + "d" * 42] * 3) + f"/file-{i}-" + "f" * 44 + ".bin" for i in range(3)]
+
+# Test builds of the launcher append here every path of 260 characters or more that reached a
+# file function without the extended-length form, which Windows would refuse and Wine accepts.
+LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
 server = None
 server_port = None
@@ -216,7 +222,9 @@ class Installation:
     def start(self, kill_after_commits=None, launcher=None):
         """Starts the headless update and returns its process, for finish()."""
         self.log_before = self.log()
-        env = dict(ENV)
+        env = dict(ENV, ZELTO_TEST_LONG_PATH_RECORD=windows_path(LONG_PATH_RECORD))
+        if os.path.exists(LONG_PATH_RECORD):
+            os.remove(LONG_PATH_RECORD)
         launcher = launcher or ENV["ZELTO_LAUNCHER"]
         if kill_after_commits is not None:
             launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
@@ -227,6 +235,9 @@ class Installation:
     def finish(self, process):
         """Waits for a started update; returns the exit code and what it appended to the log."""
         code = process.wait(timeout=300)
+        if os.path.exists(LONG_PATH_RECORD):
+            raise AssertionError("paths Windows would refuse reached file functions:\n"
+                                 + read_file(LONG_PATH_RECORD).decode("utf-8", "replace"))
         return code, self.log()[len(self.log_before):].decode("utf-8", "replace").strip()
 
     def log(self):
@@ -350,6 +361,8 @@ class EndToEnd(unittest.TestCase):
         # named like the game) keeps it up between the runs.
         cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Its start also makes the prefix, with drive D:, on the first run of a build tree.
+        wait_until(lambda: os.path.lexists(os.path.join(wine_prefix(), "dosdevices", "d:")), "the Wine prefix")
         server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES],
                                   stdout=subprocess.PIPE, text=True)
         server_port = int(server.stdout.readline().split()[1])
@@ -612,6 +625,44 @@ class EndToEnd(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(cache, "journal.txt")))
 
                 self.assertUpdated(installation, self.clientB)
+
+    def test_paths_beyond_260_characters_update_crash_and_recover_on_either_drive(self):
+        # Manifest paths of the full 220 bytes in a client folder of 100 characters: every path
+        # in the client folder, and every one in the updater cache on C:, is longer than the old
+        # limit of 260. The launcher dies after the first file of the install was committed; the
+        # next start puts release A back from the backups, and a third run installs B. Format 1
+        # stages each download itself, format 2 unpacks bundles; the D: client crosses volumes.
+        release_a = {GAME: b"MZ game", LONG_PATHS[0]: b"a0" * 5000, LONG_PATHS[1]: b"a1"}
+        release_b = {GAME: b"MZ game", LONG_PATHS[0]: b"b0" * 7000, LONG_PATHS[1]: b"b1",
+                     LONG_PATHS[2]: b"b2" * 3}
+        source_b = os.path.join(WORK, "source-long-b")
+        shutil.rmtree(source_b, ignore_errors=True)
+        for name, content in release_b.items():
+            write_file(os.path.join(source_b, name), content)
+        drive_d = os.readlink(os.path.join(wine_prefix(), "dosdevices", "d:"))
+        for drive, root, format_ in (("C:", os.path.join(wine_prefix(), "drive_c"), 1), ("D:", drive_d, 2)):
+            with self.subTest(drive):
+                control("reset", {})
+                site = f"long-{drive[0]}"
+                publish(source_b, os.path.join(SITES, site), "2.0", "flat", format_)
+                folder = "e2e-long-paths-" + "x" * (100 - len("C:\\e2e-long-paths-"))
+                shutil.rmtree(os.path.join(root, folder), ignore_errors=True)
+                installation = Installation(f"long-paths-{drive[0]}", site_url(site),
+                                            client=os.path.join(root, folder), install_directory=f"{drive}\\{folder}")
+                self.assertEqual(len(installation.windows_client), 100)
+                installation.install(release_a)
+
+                code, _ = installation.run(kill_after_commits=1)
+                self.assertEqual(code, KILLED_BY_FAULT_POINT)
+                self.assertNotEqual(snapshot(installation.client), snapshot_of(release_a))
+
+                control("script", {"path": f"/{site}/manifest.txt", "responses": [{"status": 503}]})
+                code, log = installation.run()
+                self.assertEqual((code, log), (1, "Update server returned HTTP 503."))
+                self.assertEqual(snapshot(installation.client), snapshot_of(release_a))
+                self.assertFalse(os.path.exists(os.path.join(installation.cache_folder(), "journal.txt")))
+
+                self.assertUpdated(installation, release_b)
 
     # The game
 
