@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""START in the real window: the built ZeltoLauncher.exe under Wine on the test X server, driven
+with xdotool, installs and verifies the test client that admission-endpoint.sh published, asks
+the reference admission endpoint (nginx + fcgiwrap) for a ticket and starts the fake game
+(FakeGame.cpp, installed as the game executable), which reports what it received. The status
+line is read back from the screen with OCR.
+
+Runs under admission-endpoint.sh (mode "endpoint"), whose variables it reads, with those of the
+window suite (whose helpers it imports), ZELTO_DEPLOYMENT_IDENTITY (64 hex digits),
+ZELTO_TASK_BAR_RESTORE (restores a minimised window, as a task bar button would) and DISPLAY.
+"""
+
+import difflib
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+ENV = os.environ
+sys.path.insert(0, os.path.join(ENV["ZELTO_SOURCE_DIR"], "tests", "ui", "end_to_end"))
+import window_end_to_end_tests as window  # noqa: E402
+from window_end_to_end_tests import START_CENTRE, TITLE, e2e  # noqa: E402
+from update_end_to_end_tests import (Installation, read_file, snapshot, wait_until, windows_path,  # noqa: E402
+                                     write_file)
+
+STARTED = "Game started. Press START to open another client."
+RUNNING = "Game clients are running. START opens another client."
+CLOSED = "Game closed. Press START to verify and play."
+NO_TICKET = "Cannot obtain a valid game launch authorization. Please retry later."
+SENTENCES = [STARTED, RUNNING, CLOSED, NO_TICKET, "Client verified. Ready to play!",
+             "The client is not ready to start. Complete verification before launching.",
+             "The server release changed. Verify the client again before starting.",
+             "A required game module changed. Repair the client before starting."]
+# Where the status line is drawn, in reference-image coordinates.
+STATUS_LINE = (413, 1004, 712, 24)
+
+TICKET_SIZE, SIGNED_LENGTH = 516, 260
+IDENTITY, RELEASE, EXECUTABLE, D3D9, MODULES = 68, 100, 132, 164, 196
+# A variable the launcher inherits under the context's name in other letters: it must not reach
+# the game beside the real one.
+STALE_CONTEXT = ("zelto_launch_context", "999")
+PASSED_THROUGH = ("ZELTO_TEST_PASSED_THROUGH", "kept as it is")
+
+
+def sha256_of(path):
+    return hashlib.sha256(read_file(path)).hexdigest()
+
+
+def fold(text):
+    """_wcsicmp's order: ASCII capitals compare as their small letters."""
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
+
+
+def parse_report(text):
+    values, environment = {}, []
+    for line in text.splitlines():
+        key, _, value = line.partition(" ")
+        if key == "env":
+            environment.append(value)
+        else:
+            values[key] = value
+    return values, environment
+
+
+def signature_valid(ticket):
+    """The ticket's signature checked with OpenSSL against the endpoint's own key."""
+    folder = os.path.join(e2e.WORK, "signature")
+    os.makedirs(folder, exist_ok=True)
+    public, signed, signature = (os.path.join(folder, name) for name in ("public.pem", "signed.bin", "sig.bin"))
+    subprocess.run(["openssl", "pkey", "-in", ENV["ZELTO_TEST_KEY"], "-pubout", "-out", public], check=True)
+    write_file(signed, ticket[:SIGNED_LENGTH])
+    write_file(signature, ticket[SIGNED_LENGTH:])
+    return subprocess.run(["openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, signed],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def status_line_text(launcher):
+    """The status line as OCR reads it off the screen: a crop of the real screen, enlarged and
+    inverted to dark text on light for the recogniser."""
+    x, y = launcher.at(*STATUS_LINE[:2])
+    width, height = int(STATUS_LINE[2] * launcher.scale), int(STATUS_LINE[3] * launcher.scale)
+    crop = os.path.join(e2e.WORK, "status-line.png")
+    subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                    "-colorspace", "gray", "-negate", "-resize", "400%", crop], check=True)
+    return subprocess.run(["tesseract", crop, "-", "--psm", "7"], capture_output=True, text=True).stdout.strip()
+
+
+def closest_sentence(text):
+    """The status sentence the read text is, allowing a few misread letters; the line ends with
+    the installed release's name, which is not part of the sentence."""
+    text = re.sub(r"\s*Release \S+$", "", text)
+    ratio = lambda sentence: difflib.SequenceMatcher(None, text, sentence).ratio()  # noqa: E731
+    best = max(SENTENCES, key=ratio)
+    return best if ratio(best) > 0.9 else None
+
+
+class StartWindow(window.LauncherWindow):
+    def minimised(self):
+        """Without a window manager the X window of a minimised window stays on the screen (with
+        its last frame); Wine marks it iconic in its hints."""
+        hints = subprocess.run(["xprop", "-id", self.id, "WM_HINTS"], capture_output=True, text=True).stdout
+        return "Initial state is Iconic State" in hints
+
+    def restore(self):
+        subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_TASK_BAR_RESTORE"], TITLE], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: not self.minimised(), "the window to come back", 30)
+
+    def wait_for_status(self, sentence):
+        seen = []
+
+        def shows():
+            seen.append(status_line_text(self))
+            return closest_sentence(seen[-1]) == sentence
+
+        try:
+            wait_until(shows, f"the status line to read {sentence!r}", 60)
+        except AssertionError:
+            raise AssertionError(f"the status line never read {sentence!r}; last read {seen[-1:]}") from None
+
+
+class StartInTheWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        site = ENV["ZELTO_TEST_SITE"]
+        # The fault server serves the folder holding the published site, so that the release is
+        # at /site/.
+        cls.site_name = os.path.basename(site)
+        e2e.server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", os.path.dirname(site)],
+                                      stdout=subprocess.PIPE, text=True)
+        e2e.server_port = int(e2e.server.stdout.readline().split()[1])
+        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.client = snapshot(ENV["ZELTO_TEST_CLIENT"])
+        cls.manifest_digest = sha256_of(os.path.join(site, "current", "manifest.txt"))
+
+    @classmethod
+    def tearDownClass(cls):
+        e2e.server.terminate()
+        e2e.server.wait()
+        cls.keeper.kill()
+        cls.keeper.wait()
+
+    def setUp(self):
+        self.windows = []
+        self.reports = None
+
+    def tearDown(self):
+        if self.reports:
+            write_file(os.path.join(self.reports, "close-all"), b"")
+        for launcher in self.windows:
+            launcher.close()
+
+    def open(self, name, installed=False):
+        """A window on a new installation of the published client (copied in place when
+        installed, else installed by the window's start-up run), with its reports folder."""
+        installation = Installation(name, e2e.site_url(self.site_name, "current"),
+                                    e2e.site_url(self.site_name, "releases"))
+        if installed:
+            shutil.rmtree(installation.client)
+            shutil.copytree(ENV["ZELTO_TEST_CLIENT"], installation.client)
+        self.reports = os.path.join(installation.folder, "reports")
+        os.makedirs(self.reports)
+        launcher = StartWindow(installation.ini, {"ZELTO_FAKE_GAME_REPORTS": windows_path(self.reports),
+                                                  STALE_CONTEXT[0]: STALE_CONTEXT[1],
+                                                  PASSED_THROUGH[0]: PASSED_THROUGH[1]})
+        self.windows.append(launcher)
+        wait_until(lambda: snapshot(installation.client) == self.client, "the installed client", 120)
+        launcher.wait_idle()
+        return installation, launcher
+
+    def games(self):
+        """pid -> report of every game started so far."""
+        return {name[:-4]: parse_report(read_file(os.path.join(self.reports, name)).decode())
+                for name in os.listdir(self.reports) if name.endswith(".txt")}
+
+    def wait_for_games(self, count):
+        wait_until(lambda: len(self.games()) >= count, f"{count} started games", 90)
+        return self.games()
+
+    def close_game(self, pid):
+        write_file(os.path.join(self.reports, f"{pid}.close"), b"")
+
+    def assert_contract_kept(self, installation, report):
+        values, environment = report
+        image = windows_path(os.path.join(installation.client, "QORH.exe"))
+        self.assertEqual(values["image"], image)
+        self.assertEqual(values["command-line"], f'"{image}"')
+        self.assertEqual(values["working-folder"], windows_path(installation.client))
+        self.assertEqual(values["context-entries"], "1")
+        self.assertEqual(values["section-writable"], "yes")
+        # Sorted in _wcsicmp order up to the entries Wine appends behind the given block.
+        given = environment[:next((i for i, e in enumerate(environment) if e.startswith("WINEDATADIR=")),
+                                  len(environment))]
+        self.assertEqual([fold(e) for e in given], sorted(fold(e) for e in given))
+        self.assertIn("=".join(PASSED_THROUGH), given)
+        context = [e for e in given if fold(e).startswith("zelto_launch_context=")]
+        self.assertEqual(len(context), 1)
+        self.assertTrue(context[0].startswith("ZELTO_LAUNCH_CONTEXT="))
+        self.assertNotEqual(context[0], "ZELTO_LAUNCH_CONTEXT=" + STALE_CONTEXT[1])
+
+        ticket = bytes.fromhex(values["ticket"])
+        self.assertEqual(len(ticket), TICKET_SIZE)
+        self.assertTrue(signature_valid(ticket), "the ticket's signature does not verify")
+        self.assertEqual(ticket[IDENTITY:IDENTITY + 32].hex(), ENV["ZELTO_DEPLOYMENT_IDENTITY"].lower())
+        self.assertEqual(ticket[RELEASE:RELEASE + 32].hex(), self.manifest_digest)
+        for offset, name in ((EXECUTABLE, "QORH.exe"), (D3D9, "d3d9.dll"), (MODULES, "QorModules.dll")):
+            self.assertEqual(ticket[offset:offset + 32].hex(), sha256_of(os.path.join(installation.client, name)),
+                             name)
+
+    def test_start_starts_the_verified_game_and_again_a_second_client(self):
+        installation, launcher = self.open("two-clients")
+        launcher.click(*START_CENTRE)
+        first = self.wait_for_games(1)
+        self.assertEqual(len(first), 1)
+        self.assert_contract_kept(installation, next(iter(first.values())))
+        wait_until(launcher.minimised, "the window to minimise", 30)
+
+        launcher.restore()
+        launcher.wait_for_status(STARTED)
+        launcher.click(*START_CENTRE)
+        both = self.wait_for_games(2)
+        self.assertEqual(len(both), 2)
+        second = next(pid for pid in both if pid not in first)
+        self.assert_contract_kept(installation, both[second])
+
+        launcher.restore()
+        self.close_game(next(iter(first)))
+        launcher.wait_for_status(RUNNING)
+        self.close_game(second)
+        launcher.wait_for_status(CLOSED)
+        self.assertEqual(installation.log(), b"")
+
+    def test_an_endpoint_that_cannot_sign_starts_nothing_and_says_so(self):
+        installation, launcher = self.open("no-ticket", installed=True)
+        key = ENV["ZELTO_TEST_KEY"]
+        os.rename(key, key + ".aside")
+        try:
+            launcher.click(*START_CENTRE)
+            launcher.wait_for_status(NO_TICKET)
+        finally:
+            os.rename(key + ".aside", key)
+        time.sleep(1)
+        self.assertEqual(self.games(), {}, "a refused start ran the game")
+        self.assertFalse(launcher.minimised())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
