@@ -99,6 +99,12 @@ def closest_sentence(text):
 
 
 class StartWindow(window.LauncherWindow):
+    def click(self, skin_x, skin_y, repeat=1):
+        # "mousemove --sync" waits for a motion event, which a pointer already in place never
+        # sends: the second press of START would wait out xdotool's own time-out.
+        window.xdotool("mousemove", "--sync", 0, 0)
+        super().click(skin_x, skin_y, repeat)
+
     def minimised(self):
         """Without a window manager the X window of a minimised window stays on the screen (with
         its last frame); Wine marks it iconic in its hints."""
