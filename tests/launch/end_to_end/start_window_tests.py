@@ -14,7 +14,6 @@ import difflib
 import hashlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -31,7 +30,8 @@ STARTED = "Game started. Press START to open another client."
 RUNNING = "Game clients are running. START opens another client."
 CLOSED = "Game closed. Press START to verify and play."
 NO_TICKET = "Cannot obtain a valid game launch authorization. Please retry later."
-SENTENCES = [STARTED, RUNNING, CLOSED, NO_TICKET, "Client verified. Ready to play!",
+VERIFIED = "Client verified. Ready to play!"
+SENTENCES = [STARTED, RUNNING, CLOSED, NO_TICKET, VERIFIED,
              "The client is not ready to start. Complete verification before launching.",
              "The server release changed. Verify the client again before starting.",
              "A required game module changed. Repair the client before starting."]
@@ -116,7 +116,7 @@ class StartWindow(window.LauncherWindow):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: not self.minimised(), "the window to come back", 30)
 
-    def wait_for_status(self, sentence):
+    def wait_for_status(self, sentence, timeout=60):
         seen = []
 
         def shows():
@@ -124,79 +124,80 @@ class StartWindow(window.LauncherWindow):
             return closest_sentence(seen[-1]) == sentence
 
         try:
-            wait_until(shows, f"the status line to read {sentence!r}", 60)
+            wait_until(shows, f"the status line to read {sentence!r}", timeout)
         except AssertionError:
             raise AssertionError(f"the status line never read {sentence!r}; last read {seen[-1:]}") from None
 
 
 class StartInTheWindow(unittest.TestCase):
+    """One window on one installation for every test: each press of START verifies the client
+    first, whatever the last test left, and each test closes the games it started."""
+
     @classmethod
     def setUpClass(cls):
         site = ENV["ZELTO_TEST_SITE"]
         # The fault server serves the folder holding the published site, so that the release is
         # at /site/.
-        cls.site_name = os.path.basename(site)
+        site_name = os.path.basename(site)
         e2e.server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", os.path.dirname(site)],
                                       stdout=subprocess.PIPE, text=True)
         e2e.server_port = int(e2e.server.stdout.readline().split()[1])
         cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.client = snapshot(ENV["ZELTO_TEST_CLIENT"])
         cls.manifest_digest = sha256_of(os.path.join(site, "current", "manifest.txt"))
+        cls.installation = Installation("start", e2e.site_url(site_name, "current"),
+                                        e2e.site_url(site_name, "releases"))
+        cls.reports = os.path.join(cls.installation.folder, "reports")
+        os.makedirs(cls.reports)
+        cls.launcher = StartWindow(cls.installation.ini, {"ZELTO_FAKE_GAME_REPORTS": windows_path(cls.reports),
+                                                          STALE_CONTEXT[0]: STALE_CONTEXT[1],
+                                                          PASSED_THROUGH[0]: PASSED_THROUGH[1]})
+        # The start-up run installs the client.
+        client = snapshot(ENV["ZELTO_TEST_CLIENT"])
+        wait_until(lambda: snapshot(cls.installation.client) == client, "the installed client", 120)
+        cls.launcher.wait_for_status(VERIFIED)
 
     @classmethod
     def tearDownClass(cls):
+        write_file(os.path.join(cls.reports, "close-all"), b"")
+        cls.launcher.close()
         e2e.server.terminate()
         e2e.server.wait()
         cls.keeper.kill()
         cls.keeper.wait()
 
     def setUp(self):
-        self.windows = []
-        self.reports = None
+        self.games_before = set(self.games())
 
     def tearDown(self):
-        if self.reports:
-            write_file(os.path.join(self.reports, "close-all"), b"")
-        for launcher in self.windows:
-            launcher.close()
-
-    def open(self, name, installed=False):
-        """A window on a new installation of the published client (copied in place when
-        installed, else installed by the window's start-up run), with its reports folder."""
-        installation = Installation(name, e2e.site_url(self.site_name, "current"),
-                                    e2e.site_url(self.site_name, "releases"))
-        if installed:
-            shutil.rmtree(installation.client)
-            shutil.copytree(ENV["ZELTO_TEST_CLIENT"], installation.client)
-        self.reports = os.path.join(installation.folder, "reports")
-        os.makedirs(self.reports)
-        launcher = StartWindow(installation.ini, {"ZELTO_FAKE_GAME_REPORTS": windows_path(self.reports),
-                                                  STALE_CONTEXT[0]: STALE_CONTEXT[1],
-                                                  PASSED_THROUGH[0]: PASSED_THROUGH[1]})
-        self.windows.append(launcher)
-        wait_until(lambda: snapshot(installation.client) == self.client, "the installed client", 120)
-        launcher.wait_idle()
-        return installation, launcher
+        for pid in set(self.games()) - self.games_before:
+            self.close_game(pid)
+        if self.launcher.minimised():
+            self.launcher.restore()
 
     def games(self):
         """pid -> report of every game started so far."""
         return {name[:-4]: parse_report(read_file(os.path.join(self.reports, name)).decode())
                 for name in os.listdir(self.reports) if name.endswith(".txt")}
 
-    def wait_for_games(self, count):
-        wait_until(lambda: len(self.games()) >= count, f"{count} started games", 90)
-        return self.games()
+    def wait_for_new_game(self):
+        """The pid and report of a game started since the last call (or the test's start)."""
+        known = self.games_before | getattr(self, "seen", set())
+        wait_until(lambda: set(self.games()) - known, "a started game", 90)
+        pid = (set(self.games()) - known).pop()
+        self.seen = getattr(self, "seen", set()) | {pid}
+        return pid, self.games()[pid]
 
     def close_game(self, pid):
         write_file(os.path.join(self.reports, f"{pid}.close"), b"")
 
-    def assert_contract_kept(self, installation, report):
+    def assert_contract_kept(self, report):
         values, environment = report
-        image = windows_path(os.path.join(installation.client, "QORH.exe"))
+        client = self.installation.client
+        image = windows_path(os.path.join(client, "QORH.exe"))
         self.assertEqual(values["image"], image)
         self.assertEqual(values["command-line"], f'"{image}"')
-        self.assertEqual(values["working-folder"], windows_path(installation.client))
+        self.assertEqual(values["working-folder"], windows_path(client))
         self.assertEqual(values["context-entries"], "1")
         self.assertEqual(values["section-writable"], "yes")
         # Sorted in _wcsicmp order up to the entries Wine appends behind the given block.
@@ -215,44 +216,40 @@ class StartInTheWindow(unittest.TestCase):
         self.assertEqual(ticket[IDENTITY:IDENTITY + 32].hex(), ENV["ZELTO_DEPLOYMENT_IDENTITY"].lower())
         self.assertEqual(ticket[RELEASE:RELEASE + 32].hex(), self.manifest_digest)
         for offset, name in ((EXECUTABLE, "QORH.exe"), (D3D9, "d3d9.dll"), (MODULES, "QorModules.dll")):
-            self.assertEqual(ticket[offset:offset + 32].hex(), sha256_of(os.path.join(installation.client, name)),
-                             name)
+            self.assertEqual(ticket[offset:offset + 32].hex(), sha256_of(os.path.join(client, name)), name)
 
     def test_start_starts_the_verified_game_and_again_a_second_client(self):
-        installation, launcher = self.open("two-clients")
+        launcher = self.launcher
         launcher.click(*START_CENTRE)
-        first = self.wait_for_games(1)
-        self.assertEqual(len(first), 1)
-        self.assert_contract_kept(installation, next(iter(first.values())))
+        first, report = self.wait_for_new_game()
+        self.assert_contract_kept(report)
         wait_until(launcher.minimised, "the window to minimise", 30)
 
         launcher.restore()
         launcher.wait_for_status(STARTED)
         launcher.click(*START_CENTRE)
-        both = self.wait_for_games(2)
-        self.assertEqual(len(both), 2)
-        second = next(pid for pid in both if pid not in first)
-        self.assert_contract_kept(installation, both[second])
+        second, report = self.wait_for_new_game()
+        self.assert_contract_kept(report)
+        wait_until(launcher.minimised, "the window to minimise", 30)
 
         launcher.restore()
-        self.close_game(next(iter(first)))
+        self.close_game(first)
         launcher.wait_for_status(RUNNING)
         self.close_game(second)
         launcher.wait_for_status(CLOSED)
-        self.assertEqual(installation.log(), b"")
+        self.assertEqual(self.installation.log(), b"")
 
     def test_an_endpoint_that_cannot_sign_starts_nothing_and_says_so(self):
-        installation, launcher = self.open("no-ticket", installed=True)
         key = ENV["ZELTO_TEST_KEY"]
         os.rename(key, key + ".aside")
         try:
-            launcher.click(*START_CENTRE)
-            launcher.wait_for_status(NO_TICKET)
+            self.launcher.click(*START_CENTRE)
+            self.launcher.wait_for_status(NO_TICKET)
         finally:
             os.rename(key + ".aside", key)
         time.sleep(1)
-        self.assertEqual(self.games(), {}, "a refused start ran the game")
-        self.assertFalse(launcher.minimised())
+        self.assertEqual(set(self.games()), self.games_before, "a refused start ran the game")
+        self.assertFalse(self.launcher.minimised())
 
 
 if __name__ == "__main__":
