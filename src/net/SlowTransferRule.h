@@ -49,8 +49,7 @@ private:
     std::deque<Sample> samples_;
 };
 
-// The rule on the steady clock of one body, which starts when the pace is made; the limits in
-// use unless a test gives others.
+// The rule on the steady clock of one body, counted from when the pace is made.
 class BodyPace {
 public:
     explicit BodyPace(SlowTransferLimits limits) : rule_(limits) {}
