@@ -218,19 +218,21 @@ class StartInTheWindow(unittest.TestCase):
         for offset, name in ((EXECUTABLE, "QORH.exe"), (D3D9, "d3d9.dll"), (MODULES, "QorModules.dll")):
             self.assertEqual(ticket[offset:offset + 32].hex(), sha256_of(os.path.join(client, name)), name)
 
+    def start_a_game(self):
+        """Presses START and returns the pid of the game it started with the whole contract,
+        once the window has minimised."""
+        self.launcher.click(*START_CENTRE)
+        pid, report = self.wait_for_new_game()
+        self.assert_contract_kept(report)
+        wait_until(self.launcher.minimised, "the window to minimise", 30)
+        return pid
+
     def test_start_starts_the_verified_game_and_again_a_second_client(self):
         launcher = self.launcher
-        launcher.click(*START_CENTRE)
-        first, report = self.wait_for_new_game()
-        self.assert_contract_kept(report)
-        wait_until(launcher.minimised, "the window to minimise", 30)
-
+        first = self.start_a_game()
         launcher.restore()
         launcher.wait_for_status(STARTED)
-        launcher.click(*START_CENTRE)
-        second, report = self.wait_for_new_game()
-        self.assert_contract_kept(report)
-        wait_until(launcher.minimised, "the window to minimise", 30)
+        second = self.start_a_game()
 
         launcher.restore()
         self.close_game(first)
