@@ -13,7 +13,7 @@ packages=(
     nginx-light fcgiwrap curl
     time
     python3-cairo fonts-urw-base35
-    xdotool imagemagick
+    xdotool x11-utils imagemagick tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

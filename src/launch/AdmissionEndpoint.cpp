@@ -2,7 +2,10 @@
 
 #include "BuildConstants.h"
 #include "manifest/Digest.h"
+#include "net/SlowTransferRule.h"
 #include "net/UniqueInternet.h"
+
+#include <algorithm>
 
 namespace Zelto {
 
@@ -47,14 +50,28 @@ bool answeredOk(HINTERNET request)
            status == 200;
 }
 
-// The body must be exactly the ticket: 516 bytes, then a read that finds nothing more.
+// Reads what has arrived of the body, at most the room left; 0 for a failed read or the end of
+// the body. A plain read of the whole rest would wait until all of it came, and a server that
+// trickles a byte now and then never lets the receive time-out end that wait.
+DWORD readArrivedBytes(HINTERNET request, std::uint8_t* into, std::size_t room)
+{
+    DWORD available = 0;
+    DWORD received = 0;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0 ||
+        !WinHttpReadData(request, into, DWORD(std::min<std::size_t>(available, room)), &received))
+        return 0;
+    return received;
+}
+
+// The body must be exactly the ticket: 516 bytes, coming at least at the pace every download
+// keeps, then a read that finds nothing more.
 bool readExactTicket(HINTERNET request, LaunchTicket& ticket)
 {
+    BodyPace pace(slowTransferLimitsInUse());
     std::size_t filled = 0;
     while (filled < ticket.size()) {
-        DWORD received = 0;
-        if (!WinHttpReadData(request, ticket.data() + filled, DWORD(ticket.size() - filled), &received) ||
-            received == 0)
+        const DWORD received = readArrivedBytes(request, ticket.data() + filled, ticket.size() - filled);
+        if (received == 0 || pace.tooSlow(filled + received))
             return false;
         filled += received;
     }

@@ -49,4 +49,21 @@ private:
     std::deque<Sample> samples_;
 };
 
+// The rule on the steady clock of one body, counted from when the pace is made.
+class BodyPace {
+public:
+    explicit BodyPace(SlowTransferLimits limits) : rule_(limits) {}
+
+    // total: the body bytes that have arrived so far.
+    bool tooSlow(std::uint64_t total)
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - start_;
+        return rule_.tooSlow(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), total);
+    }
+
+private:
+    SlowTransferRule rule_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 } // namespace Zelto

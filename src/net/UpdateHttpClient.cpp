@@ -4,7 +4,6 @@
 #include "net/SlowTransferRule.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace Zelto {
@@ -69,23 +68,13 @@ void sendAndReceive(HINTERNET request)
         failWithLastError(cannotReachServer);
 }
 
-// The slow-transfer rule on the clock of one body; a transfer it ends fails like a receive
-// time-out, so callers retry it and word it as they do a time-out.
-class BodyPace {
-public:
-    BodyPace() : rule_(slowTransferLimitsInUse()) {}
-
-    void requireProgress(std::uint64_t total)
-    {
-        const auto elapsed = std::chrono::steady_clock::now() - start_;
-        if (rule_.tooSlow(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), total))
-            fail(cannotReachServer);
-    }
-
-private:
-    SlowTransferRule rule_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+// A transfer the slow-transfer rule ends fails like a receive time-out, so callers retry it and
+// word it as they do a time-out.
+void requireProgress(BodyPace& pace, std::uint64_t total)
+{
+    if (pace.tooSlow(total))
+        fail(cannotReachServer);
+}
 
 // Waits until some of the body has arrived and reads what has, at most one block; 0 at its end.
 // A plain read of a whole block would only return once the block is full, so a trickle would
@@ -98,7 +87,7 @@ DWORD readArrivedBytes(HINTERNET request, std::vector<std::uint8_t>& block, Body
         (available > 0 && !WinHttpReadData(request, block.data(), std::min<DWORD>(available, downloadBlockSize),
                                            &received))) {
         if (GetLastError() == ERROR_WINHTTP_TIMEOUT)
-            pace.requireProgress(total);
+            requireProgress(pace, total);
         failWithLastError("The download was interrupted. Retry to continue the update.");
     }
     return received;
@@ -111,7 +100,7 @@ std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCal
 {
     std::vector<std::uint8_t> block(downloadBlockSize);
     std::uint64_t total = 0;
-    BodyPace pace;
+    BodyPace pace(slowTransferLimitsInUse());
     for (;;) {
         const DWORD received = readArrivedBytes(request, block, pace, total);
         if (received == 0)
@@ -121,7 +110,7 @@ std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCal
         onData(block.data(), received);
         total += received;
         throwIfCancelled(cancel);
-        pace.requireProgress(total);
+        requireProgress(pace, total);
     }
 }
 

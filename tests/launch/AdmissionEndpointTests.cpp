@@ -111,6 +111,21 @@ TEST_F(AdmissionEndpointTest, AHeldBodyEndsInTheReceiveTimeOut)
     EXPECT_LT(elapsed, 60000u);
 }
 
+// This test program carries the 2 s slow-transfer window of the impatient test builds
+// (ImpatientTransferLimits.cpp), so that a drip is judged within seconds.
+TEST_F(AdmissionEndpointTest, ADrippingBodyIsEndedByTheSlowTransferRule)
+{
+    // A byte every 100 ms keeps the receive time-out from ever firing; the whole ticket would
+    // take 52 s to arrive.
+    server.script(ticketPath, R"([{"drip_every_ms": 100}])");
+    const auto start = GetTickCount64();
+    LaunchTicket ticket{};
+    EXPECT_FALSE(fetchLaunchTicket(ticket));
+    const auto elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 2000u) << "ended before a whole window had passed";
+    EXPECT_LT(elapsed, 10000u) << "the drip was read to its end";
+}
+
 TEST(AdmissionEndpointClock, UnixSecondsAgreeWithTheRuntimeClock)
 {
     const auto runtime = std::uint64_t(std::time(nullptr));

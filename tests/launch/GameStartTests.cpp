@@ -314,6 +314,37 @@ TEST_F(GameStartTest, TheWatchFollowsTwoClientsAsTheyClose)
     EXPECT_EQ(clients.lastSeenCount, 0u);
 }
 
+// A handle the watch cannot wait on: a real object opened without the right to wait on it,
+// which makes the wait fail as a handle gone bad would. Events stand in for clients: the watch
+// only waits on what it holds.
+TEST_F(GameStartTest, AFailedWaitEndsInTheFailedStatusAndKeepsTheHandlesNotYetVisited)
+{
+    const UniqueHandle ended(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    const UniqueHandle running(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE unwaitable = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), running.get(), GetCurrentProcess(), &unwaitable,
+                                EVENT_MODIFY_STATE, FALSE, 0));
+    ASSERT_EQ(WaitForSingleObject(unwaitable, 0), WAIT_FAILED) << "the platform waits without the right to";
+    const auto copy = [](HANDLE handle) {
+        HANDLE duplicate = nullptr;
+        DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        return UniqueHandle(duplicate);
+    };
+    clients.processes.push_back(copy(ended.get()));
+    clients.processes.push_back(UniqueHandle(unwaitable));
+    clients.processes.push_back(copy(running.get()));
+    clients.lastSeenCount = 3;
+
+    watchLaunchedClients(state(), true);
+    expectStatus(StatusFailed, "Cannot inspect the launched game process.");
+    EXPECT_FALSE(snapshot().readyToStart);
+    EXPECT_TRUE(snapshot().failed);
+    // The ended one was reaped before the failure; the failing one and the rest stay.
+    ASSERT_EQ(clients.processes.size(), 2u);
+    EXPECT_EQ(clients.processes[0].get(), unwaitable);
+    clients.processes.clear();
+}
+
 // Holds a file open without sharing writes; the scope ends the hold.
 struct FileHold {
     explicit FileHold(const fs::path& file)

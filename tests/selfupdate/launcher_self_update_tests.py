@@ -11,7 +11,8 @@ N+1 in place.
 
 Environment (set by CTest): ZELTO_LAUNCHER_N, ZELTO_LAUNCHER_NEXT, ZELTO_BUILD_N, ZELTO_BUILD_NEXT,
 ZELTO_PUBLISH, ZELTO_WINE_RUN, ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_SELF_UPDATE_WORK,
-ZELTO_BUILD_DIR.
+ZELTO_BUILD_DIR, ZELTO_DEPLOYMENT_HOST, and for the window suite's helpers ZELTO_SOURCE_DIR,
+ZELTO_E2E_WORK and DISPLAY.
 """
 
 import concurrent.futures
@@ -27,6 +28,9 @@ import unittest
 import urllib.request
 
 ENV = os.environ
+sys.path.insert(0, os.path.join(ENV["ZELTO_SOURCE_DIR"], "tests", "ui", "end_to_end"))
+from window_end_to_end_tests import TITLE, visible_windows, xdotool  # noqa: E402
+
 WORK = os.path.abspath(ENV["ZELTO_SELF_UPDATE_WORK"])
 SITES = os.path.join(WORK, "sites")
 SIGNING_KEY = ENV["ZELTO_SIGNING_KEY"]
@@ -219,6 +223,19 @@ class Installation:
         test.assertEqual(self.leftovers_beside_launcher(), [])
 
 
+def close_windows(title):
+    """Closes the launcher windows on the screen: Escape closes an idle launcher, and a run
+    still busy ends at the next step; a window that stays is killed with its X client."""
+    for window in visible_windows(title):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "--window", window, "Escape")
+    try:
+        wait_until(lambda: not visible_windows(title), "the launcher windows to close", 30)
+    except AssertionError:
+        for window in visible_windows(title):
+            xdotool("windowkill", window)
+
+
 class LauncherSelfUpdateTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -233,8 +250,10 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # name, so never taken for a launcher of an installation) keeps it up.
         cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER_N"], "--test-stay", "600000"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES],
-                                  stdout=subprocess.PIPE, text=True)
+        # Also on port 80 of the deployment host, where the embedded configuration of a launcher
+        # started without arguments points.
+        server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES, "--also-listen",
+                                   f"{ENV['ZELTO_DEPLOYMENT_HOST']}:80"], stdout=subprocess.PIPE, text=True)
         server_port = int(server.stdout.readline().split()[1])
         # The helper waits 30 s for a parent that does not close; that wait runs beside the
         # other tests and is judged at the end.
@@ -318,6 +337,42 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(install.outcome(), "result true")
         self.assertEqual(install.wait_for_starts(1), (BUILD_NEXT, windows_path(install.live_path)))
         install.assert_idle_with(self, BUILD_NEXT)
+
+    def test_the_window_of_build_n_hands_over_to_build_next_which_verifies_the_client(self):
+        # As a player has it: no arguments, the embedded configuration, whose sites are on port
+        # 80 of the deployment host (the fault server's second listener), the client installed
+        # beside the launcher; the helper restarts the launcher the same way.
+        install = Installation("window")
+        client = {"QORH.exe": b"MZ stand-in game\n", "data/readme.txt": b"game data\n"}
+        source = os.path.join(WORK, "window-client")
+        for name, content in client.items():
+            write_file(os.path.join(source, name), content)
+        subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", source, "--version", "1.0", "--key", SIGNING_KEY,
+                        "--site", os.path.join(SITES, "zelto-client")], check=True, stdout=subprocess.DEVNULL)
+        shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "zelto-launcher"), symlinks=True)
+        env = install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="3000")
+        del env["ZELTO_TEST_EXIT_AFTER_START"]
+        first = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(install.wait_for_starts(1)[0], BUILD_N)
+            # N's window is up while its worker stages the update (held there for 3 s), then closes.
+            wait_until(lambda: visible_windows(TITLE), "build N's window")
+            self.assertEqual(first.wait(timeout=120), 0)
+            self.assertEqual(install.wait_for_starts(2), (BUILD_NEXT, windows_path(install.live_path)))
+            wait_until(lambda: visible_windows(TITLE), "build N+1's window")
+            self.assertEqual(install.live(), NEXT)
+            self.assertEqual(read_file(install.staged("previous.exe")), N)
+            self.assertFalse(os.path.exists(install.staged("pending.txt")))
+            # N+1's worker finds nothing newer and installs the client.
+            readme = os.path.join(install.folder, "data", "readme.txt")
+            wait_until(lambda: os.path.exists(readme) and read_file(readme) == client["data/readme.txt"],
+                       "the client installed by build N+1", 120)
+            self.assertEqual(requested_paths("zelto-launcher").count("/zelto-launcher/current/manifest.txt"), 2)
+        finally:
+            if first.poll() is None:
+                first.kill()
+            close_windows(TITLE)
 
     def test_crash_at_every_step_leaves_exactly_one_of_the_two_builds(self):
         # Step -> the build in place after the crash and the next start.
