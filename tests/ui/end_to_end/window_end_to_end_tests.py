@@ -96,7 +96,10 @@ class LauncherWindow:
                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: visible_windows(TITLE) or self.process.poll() is not None, "the launcher window", 90)
         if self.process.poll() is not None:
-            raise AssertionError(f"the launcher ended with {self.process.returncode} before showing its window")
+            log = os.path.join(os.path.dirname(ini), "launcher.log")
+            logged = read_file(log).decode(errors="replace") if os.path.exists(log) else ""
+            raise AssertionError(f"the launcher ended with {self.process.returncode} before showing its window;"
+                                 f" launcher.log: {logged!r}")
         self.id = visible_windows(TITLE)[0]
         self.scale = geometry(self.id)[2] / SKIN_WIDTH
 
