@@ -734,7 +734,7 @@ def link_buttons(cr):
     bevel_frame(cr, plate_rect, 14, 4)
     plain_text(cr, "COMMUNITY", 222, 896, 17, (0.95, 0.8, 0.5), cairo.FONT_WEIGHT_BOLD,
                face=TITLE_FONT, align=0.5)
-    for x, glyph in zip((73, 151, 228, 304), (people_glyph, chat_glyph, play_glyph, quill_glyph)):
+    for x, glyph in zip((73, 151, 228, 304), (people_glyph, chat_glyph, film_glyph, quill_glyph)):
         rounded_rect(cr, x, 932, 64, 64, 11)
         cr.set_source(vertical(932, 64, BRONZE_STOPS))
         cr.fill()
@@ -766,13 +766,16 @@ def chat_glyph(cr, cx, cy):
     cr.close_path()
 
 
-def play_glyph(cr, cx, cy):
+def film_glyph(cr, cx, cy):
+    """A short film strip: a band with sprocket holes along both edges and two frames."""
     cr.set_fill_rule(cairo.FILL_RULE_EVEN_ODD)
-    rounded_rect(cr, cx - 18, cy - 13, 36, 26, 8)
-    cr.move_to(cx - 5, cy - 8)
-    cr.line_to(cx + 9, cy)
-    cr.line_to(cx - 5, cy + 8)
-    cr.close_path()
+    rounded_rect(cr, cx - 19, cy - 15, 38, 30, 3)
+    for hole in range(5):
+        x = cx - 16 + hole * 7
+        for y in (cy - 12.5, cy + 8.5):
+            rounded_rect(cr, x, y, 4, 4, 1)
+    for x in (cx - 16, cx + 1):
+        rounded_rect(cr, x, cy - 6, 15, 12, 1.5)
 
 
 def quill_glyph(cr, cx, cy):

@@ -28,6 +28,24 @@ TITLE = "QOR Zelto Launcher"
 SKIN_WIDTH, SKIN_HEIGHT = 1448, 1086
 START_CENTRE = (1286, 941)
 NOT_CONFIGURED = "No update server is configured. Please contact the server administrator."
+SETTINGS_TITLE = "QOR Zelto - Game Settings"
+SETTINGS_SIZE = (558, 390)
+# Client pixels of the settings window's controls.
+SETTINGS_VOLUME_FIELDS = [(372, 102), (372, 139), (372, 176), (372, 213)]
+SETTINGS_SAVE = (367, 318)
+GAME_SETTINGS = (b"; written by the game\r\n"
+                 b"[GRAPHIC]\r\n"
+                 b"VIDEO_WIDTH = 1600;\r\n"
+                 b"VIDEO_HEIGHT = 900;\r\n"
+                 b"WINDOW_MODE = true;\r\n"
+                 b"GAMMA = 1.1;\r\n"
+                 b"[SOUND]\r\n"
+                 b"MAIN_VOLUME = 0.80;\r\n"
+                 b"BACK_VOLUME = 0.50;\r\n"
+                 b"EFFECT_VOLUME = 1.00;\r\n"
+                 b"ENV_VOLUME = 0.25;\r\n"
+                 b"[CHAT]\r\n"
+                 b"FILTER = on;\r\n")
 
 
 def f32(value):
@@ -78,7 +96,10 @@ class LauncherWindow:
                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: visible_windows(TITLE) or self.process.poll() is not None, "the launcher window", 90)
         if self.process.poll() is not None:
-            raise AssertionError(f"the launcher ended with {self.process.returncode} before showing its window")
+            log = os.path.join(os.path.dirname(ini), "launcher.log")
+            logged = read_file(log).decode(errors="replace") if os.path.exists(log) else ""
+            raise AssertionError(f"the launcher ended with {self.process.returncode} before showing its window;"
+                                 f" launcher.log: {logged!r}")
         self.id = visible_windows(TITLE)[0]
         self.scale = geometry(self.id)[2] / SKIN_WIDTH
 
@@ -127,20 +148,68 @@ def wait_for_box(title):
     return visible_windows(title)[0]
 
 
+def focused_window():
+    return xdotool("getwindowfocus").strip()
+
+
 def dismiss_box(box):
-    """Presses Return in the box until it has closed: a key sent while the box is still taking
-    the focus can be lost."""
-    deadline = time.monotonic() + 60
+    """Answers the box with Return once it is the active window with the keyboard focus, and
+    again only if it is still there long after. A key sent before that is lost (also when another
+    program took the foreground: a click in the box brings it back); one sent after the box has
+    gone reaches the launcher window, where the dialog keys act as its buttons (Return as Game
+    Settings, whose modal window then leaves the launcher deaf to clicks)."""
+    deadline = time.monotonic() + 90
     while box in visible_windows_any():
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for the message box to close")
-        xdotool("windowfocus", "--sync", box)
+        try:
+            x, y, _, _ = geometry(box)
+        except KeyError:  # gone meanwhile
+            continue
+        xdotool("mousemove", "--sync", x + 6, y + 6)  # the box's margin, away from its button
+        xdotool("click", 1)
+        xdotool("windowfocus", box)
+        time.sleep(0.2)
+        if focused_window() != box:
+            continue
         xdotool("key", "Return")
-        time.sleep(0.5)
+        pressed = time.monotonic()
+        while box in visible_windows_any() and time.monotonic() < pressed + 20:
+            time.sleep(0.1)
 
 
 def visible_windows_any():
     return xdotool("search", "--onlyvisible", "--name", ".").split()
+
+
+class SettingsWindow:
+    """The game settings window. Without a window manager its X window is its client area, so
+    the outer corner is found from the outer size: equal borders left, right and bottom, the
+    rest above."""
+
+    def __init__(self, window_id):
+        self.id = window_id
+        self.x, self.y, self.width, self.height = geometry(window_id)
+
+    def outer_corner(self):
+        border = (SETTINGS_SIZE[0] - self.width) // 2
+        return self.x - border, self.y - (SETTINGS_SIZE[1] - self.height - border)
+
+    def click(self, x, y):
+        xdotool("mousemove", "--sync", self.x + x, self.y + y)
+        xdotool("click", 1)
+        time.sleep(0.3)
+
+    def set_volume(self, row, text):
+        self.click(*SETTINGS_VOLUME_FIELDS[row])
+        xdotool("key", "--delay", 80, "End", "BackSpace", "BackSpace", "BackSpace")
+        xdotool("type", "--delay", 80, text)
+        time.sleep(0.3)
+
+
+def save_screenshot(name):
+    """Keeps the screen as it is now in the suite's scratch folder."""
+    subprocess.run(["import", "-silent", "-window", "root", os.path.join(e2e.WORK, name + ".png")], check=True)
 
 
 class WindowEndToEnd(unittest.TestCase):
@@ -282,7 +351,6 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual(installation.log().decode().strip(), CANCELLED)
         self.assertEqual(snapshot(installation.client), before, "the client folder changed")
 
-    @unittest.skip("after a message box is dismissed, the Exit click does not always reach the launcher window under Xvfb, so the window stays open")
     def test_without_an_update_server_start_explains_and_starts_nothing(self):
         installation = Installation("unconfigured", "")
         window = self.open(installation)
@@ -295,7 +363,6 @@ class WindowEndToEnd(unittest.TestCase):
         window.click(1326, 147)  # Exit
         self.assertEqual(window.wait_exit(), 0)
 
-    @unittest.skip("after a message box is dismissed, the Exit click does not always reach the launcher window under Xvfb, so the window stays open")
     def test_link_buttons_open_https_addresses_only(self):
         address = "https://chat.example.org/invite?code=QOR&lang=en"
         installation = Installation("links", "", extra=f"[Links]\nDiscord={address}\nYouTube=http://video.example.org/qor")
@@ -311,6 +378,35 @@ class WindowEndToEnd(unittest.TestCase):
             dismiss_box(wait_for_box("QOR Zelto"))
             window.click(1326, 147)
             self.assertEqual(window.wait_exit(), 0)
+
+    def test_game_settings_opens_over_the_window_saves_the_file_and_holds_the_window(self):
+        installation = Installation("settings", "")
+        settings_file = os.path.join(installation.client, "user", "SystemEnv.txt")
+        os.makedirs(os.path.dirname(settings_file))
+        write_file(settings_file, GAME_SETTINGS)
+        window = self.open(installation)
+        window.wait_idle()
+
+        window.click(1137 + 61, 110 + 37)  # Game Settings
+        settings = SettingsWindow(wait_for_box(SETTINGS_TITLE))
+        main_x, main_y, _, _ = window.place()
+        self.assertEqual(settings.outer_corner(), (main_x + 170, main_y + 170))
+
+        window.click(1326, 147)  # Exit, ignored while the settings window is open
+        time.sleep(1)
+        self.assertIsNone(window.process.poll(), "the launcher took a click while the settings window was open")
+        self.assertIn(settings.id, visible_windows(SETTINGS_TITLE))
+
+        settings.set_volume(0, "35")
+        save_screenshot("game-settings")
+        settings.click(*SETTINGS_SAVE)
+        wait_until(lambda: not visible_windows(SETTINGS_TITLE), "the settings window to close", 60)
+        self.assertEqual(read_file(settings_file),
+                         GAME_SETTINGS.replace(b"MAIN_VOLUME = 0.80;", b"MAIN_VOLUME = 0.35;"))
+        self.assertEqual(read_file(settings_file + ".launcher.bak"), GAME_SETTINGS)
+
+        window.click(1326, 147)  # Exit works again
+        self.assertEqual(window.wait_exit(), 0)
 
 
 class https_handler:
