@@ -189,6 +189,10 @@ LRESULT CALLBACK settingsWindowProc(HWND window, UINT message, WPARAM wParam, LP
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_CTLCOLORSTATIC:
+        // Labels would otherwise sit on the dialog face colour, a grey box on the window colour.
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
     default:
         break;
     }
