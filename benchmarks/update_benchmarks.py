@@ -143,20 +143,22 @@ def wineserver_pid():
 
 def count_system_calls(ini, client_dir):
     """One more --update run under strace: the files the wineserver opened inside client_dir (every
-    CreateFileW that reaches a file), and the path look-ups (stat family) the launcher made there
-    itself (Wine answers attribute queries such as GetFileAttributesW without the server)."""
+    CreateFileW that reaches a file), and the path look-ups (stat family, opens) the launcher process
+    made there itself (Wine resolves every name, and answers GetFileAttributesW, without the server)."""
     server_trace = os.path.join(os.path.dirname(ini), "wineserver.strace")
     launcher_trace = os.path.join(os.path.dirname(ini), "launcher.strace")
     tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=openat", "-o", server_trace, "-p",
                                str(wineserver_pid())], stderr=subprocess.DEVNULL)
     time.sleep(1)
-    subprocess.run(["strace", "-f", "-qq", "-e", "trace=%stat,access,faccessat,faccessat2", "-o", launcher_trace,
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,"
+                    "readlink,readlinkat,openat", "-o", launcher_trace,
                     WINE_RUN, LAUNCHER, "--config", windows_path(ini), "--update"], stdout=subprocess.DEVNULL,
                    check=True)
     time.sleep(1)
     tracer.terminate()
     tracer.wait()
-    inside = f'"{os.path.realpath(client_dir)}/'
+    # Wine names the files through the drive's link in dosdevices, not through drive_c.
+    inside = f"/{os.path.basename(os.path.dirname(client_dir))}/{os.path.basename(client_dir)}/"
 
     def calls(trace):
         with open(trace, errors="replace") as lines:
@@ -257,9 +259,27 @@ def bench_verify_in(work, site, site_url, client_dir, name, count, count_calls):
     print(f"   ratio launcher / ideal            {launcher_seconds / ideal:.2f}   (target {'1.25' if name == 'mixed' else '2'})")
     print(f"   ratio (launcher - Wine start-up) / ideal  {(launcher_seconds - startup) / ideal:.2f}")
     if count_calls:
-        opens, lookups = count_system_calls(ini, client_dir)
-        print(f"   per file (strace of one run): {opens / count:.2f} opens by the wineserver,"
-              f" {lookups / count:.2f} path look-ups (stat family) by the launcher")
+        print_system_calls(ini, client_dir, count)
+
+
+def print_system_calls(ini, client_dir, count):
+    opens, lookups = count_system_calls(ini, client_dir)
+    print(f"   per file (strace of one run): {opens / count:.2f} opens by the wineserver,"
+          f" {lookups / count:.2f} path look-ups by the launcher process")
+
+
+def bench_opens(work, site, site_url, small_files):
+    """The system calls per file of the small-files verification alone, without its timings."""
+    client_dir = PLAYER_CLIENT
+    try:
+        count = small_files_client(client_dir, small_files, random.Random(2))
+        signed_format1_site(os.path.join(site, "opens"), client_dir, "opens")
+        _, ini = installation(work, "opens", f"{site_url}/opens/", PLAYER_CLIENT_WINDOWS)
+        run_update(ini)
+        print(f"1c. system calls of verifying the small client, {count} files, unchanged, through --update")
+        print_system_calls(ini, client_dir, count)
+    finally:
+        shutil.rmtree(client_dir, ignore_errors=True)
 
 
 def bench_unchanged(work, site, site_url, count):
@@ -427,8 +447,9 @@ def main():
     parser.add_argument("--small-files", type=int, default=8000)
     parser.add_argument("--unchanged-files", type=int, default=100_000)
     parser.add_argument("--repair-mib", type=int, default=256)
-    parser.add_argument("--only", action="append", choices=["verify", "unchanged", "repair", "install"],
-                        help="run just this benchmark (may be repeated); all four by default")
+    parser.add_argument("--only", action="append", choices=["verify", "opens", "unchanged", "repair", "install"],
+                        help="run just this benchmark (may be repeated; opens: only the system calls per file"
+                             " of verification); verify, unchanged, repair and install by default")
     parser.add_argument("--launcher", help="the launcher to time instead of the build's own")
     parser.add_argument("--unchanged-bench", help="client_unchanged_bench.exe to time instead of the build's own")
     args = parser.parse_args()
@@ -440,6 +461,8 @@ def main():
     try:
         if "verify" in chosen:
             bench_verify(args.work, args.site, args.site_url, args.verify_mib, args.small_files)
+        if "opens" in chosen and "verify" not in chosen:
+            bench_opens(args.work, args.site, args.site_url, args.small_files)
         if "unchanged" in chosen:
             bench_unchanged(args.work, args.site, args.site_url, args.unchanged_files)
         if "repair" in chosen:

@@ -25,8 +25,9 @@ std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder);
 //
 // The volume serial number is not asked of each file: that is a volume query per handle, which
 // costs more than the rest of the stamp together (under Wine, several times more). Callers read
-// it once per pass with volumeSerialNumberOf(client folder) and clear every target with
-// refuseReparsePoints first, so no target can lie on another volume than its client folder.
+// it once per pass with volumeSerialNumberOf(client folder) and clear the folders above every
+// target first (refuseReparsePoints or CheckedFolders); the stamp itself refuses a reparse point
+// at the target, so no target can lie on another volume than its client folder.
 VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
                                 std::uint32_t volumeSerialNumber);
 
