@@ -463,12 +463,12 @@ def main():
             bench_verify(args.work, args.site, args.site_url, args.verify_mib, args.small_files)
         if "opens" in chosen and "verify" not in chosen:
             bench_opens(args.work, args.site, args.site_url, args.small_files)
+        if "install" in chosen:
+            bench_install(args.work, args.site, args.site_url, args.small_files)
         if "unchanged" in chosen:
             bench_unchanged(args.work, args.site, args.site_url, args.unchanged_files)
         if "repair" in chosen:
             bench_repair(args.work, args.site, args.site_url, args.repair_mib, args.access_log)
-        if "install" in chosen:
-            bench_install(args.work, args.site, args.site_url, args.small_files)
     finally:
         keeper.kill()
         keeper.wait()
