@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The three update benchmarks in one command (see benchmarks/update_benchmarks.py): full
-# verification of an unchanged installation, the quick unchanged-client decision, and a repair
-# of 10% of a bundled release, each printed as ratios against references of the same run.
-#   scripts/bench-update.sh [--verify-mib N] [--unchanged-files N] [--repair-mib N] [--only NAME]
+# The update benchmarks in one command (see benchmarks/update_benchmarks.py): full
+# verification of an unchanged installation (a mixed and a many-small-files client), the quick
+# unchanged-client decision, a repair of 10% of a bundled release and a fresh install of the
+# small-files client, each printed as ratios against references of the same run.
+#   scripts/bench-update.sh [--verify-mib N] [--small-files N] [--unchanged-files N] [--repair-mib N]
+#                           [--only NAME] [--launcher EXE] [--unchanged-bench EXE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 source scripts/loopback-nginx.sh
 cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 -j "$(nproc)" --target ZeltoLauncher hash_files_bench client_unchanged_bench zelto_game_stand_in >/dev/null
+cmake --build --preset windows-x64 -j "$(nproc)" --target ZeltoLauncher hash_files_bench client_unchanged_bench file_floor_bench zelto_game_stand_in >/dev/null
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$(nproc)" --target zelto-publish >/dev/null
 

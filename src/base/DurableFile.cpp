@@ -57,6 +57,16 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
         failWithLastError(transferCommitMessage, source);
 }
 
+void moveClearedFileDurable(const fs::path& source, const fs::path& destination)
+{
+    createDirectoriesChecked(destination.parent_path());
+    if (renameWriteThrough(source, destination))
+        return;
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE)
+        failWithLastError(lockedFileMessage, destination);
+    transferAcrossVolumes(source, destination);
+}
+
 } // namespace
 
 fs::path transferTemporaryFor(const fs::path& destination)
@@ -70,12 +80,14 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
 {
     refuseReparsePoints(source);
     refuseReparsePoints(destination);
-    createDirectoriesChecked(destination.parent_path());
-    if (renameWriteThrough(source, destination))
-        return;
-    if (GetLastError() != ERROR_NOT_SAME_DEVICE)
-        failWithLastError(lockedFileMessage, destination);
-    transferAcrossVolumes(source, destination);
+    moveClearedFileDurable(source, destination);
+}
+
+void moveFileDurable(const fs::path& source, const fs::path& destination, CheckedFolders& folders)
+{
+    folders.refuseReparsePoints(source);
+    folders.refuseReparsePoints(destination);
+    moveClearedFileDurable(source, destination);
 }
 
 void flushFileToDisk(const fs::path& path)

@@ -2,6 +2,10 @@
 
 #include <filesystem>
 
+namespace Zelto {
+class CheckedFolders;
+}
+
 // Moves and flushes that survive a crash. Windows only.
 namespace Zelto {
 
@@ -10,6 +14,9 @@ namespace Zelto {
 // destination, then the source is deleted; the temporary file never remains after a failure.
 // Creates the destination's missing folders. Fails with the user sentences of the install.
 void moveFileDurable(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The same, the leading folders of both paths cleared once for a whole pass of moves.
+void moveFileDurable(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     CheckedFolders& folders);
 
 // Forces an existing file's data to disk. Fails with the user sentences of durable staging.
 void flushFileToDisk(const std::filesystem::path& path);

@@ -2,12 +2,14 @@
 #include "base/FileSystemSafety.h"
 
 #include "base/NormalPath.h"
+#include "base/UniqueHandle.h"
 #include "base/UserError.h"
 
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace Zelto {
 namespace {
@@ -29,7 +31,14 @@ std::size_t rootNameLength(const std::wstring& full)
     return 0;
 }
 
+constexpr char linkRefusedMessage[] = "Installation paths cannot contain symlinks or junctions.";
+
 } // namespace
+
+bool isMissingPathError(unsigned long lastError)
+{
+    return lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND;
+}
 
 bool isReparsePoint(const std::filesystem::path& path)
 {
@@ -49,8 +58,74 @@ void refuseReparsePoints(const std::filesystem::path& path)
         end = full.find_first_of(separators, end);
         const std::size_t length = end == std::wstring::npos ? full.size() : end;
         if (length > volumeRootLength && isReparsePoint(full.substr(0, length)))
-            fail("Installation paths cannot contain symlinks or junctions.", {.path = full.substr(0, length)});
+            fail(linkRefusedMessage, {.path = full.substr(0, length)});
     } while (end++ != std::wstring::npos);
+}
+
+struct CheckedFolders::HeldFolders {
+    std::vector<UniqueFile> handles;
+};
+
+CheckedFolders::CheckedFolders() : held_(std::make_unique<HeldFolders>()) {}
+
+CheckedFolders::~CheckedFolders() = default;
+
+bool CheckedFolders::refuseReparsePointsAbove(const std::filesystem::path& path)
+{
+    const std::wstring full = fullPathName(path);
+    const std::size_t volumeRootLength = rootNameLength(full) + 1;
+    const std::size_t parentEnd = full.find_last_of(separators);
+    if (parentEnd == std::wstring::npos || parentEnd < volumeRootLength)
+        return true;
+
+    std::lock_guard lock(mutex_);
+    // A folder is cleared only after every folder above it, so a cleared parent answers for all.
+    if (cleared_.contains(full.substr(0, parentEnd)))
+        return true;
+    for (std::size_t end = full.find_first_of(separators, volumeRootLength); end <= parentEnd;
+         end = full.find_first_of(separators, end + 1)) {
+        const std::wstring folder = full.substr(0, end);
+        if (end > volumeRootLength && !cleared_.contains(folder) && !clear(folder))
+            return false;
+    }
+    return true;
+}
+
+void CheckedFolders::refuseReparsePoints(const std::filesystem::path& path)
+{
+    refuseReparsePointsAbove(path);
+    if (isReparsePoint(path))
+        fail(linkRefusedMessage, {.path = path});
+}
+
+// Opened as itself, never followed, with list access so that the missing delete sharing holds
+// the folder in place. Both the handle and the path are asked for the link attribute: Wine
+// reports a Unix symlink to a folder as a reparse point only through the path.
+bool CheckedFolders::clear(const std::wstring& folder)
+{
+    UniqueFile handle(CreateFileW(fileSystemPath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        if (isMissingPathError(GetLastError()))
+            return false;
+        // Held open elsewhere without sharing, or not ours to list: cleared by its attributes
+        // alone, and again for the next file below it.
+        if (isReparsePoint(folder))
+            fail(linkRefusedMessage, {.path = folder});
+        return true;
+    }
+    FILE_BASIC_INFO basic{};
+    const bool known = GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic);
+    if ((known && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) || isReparsePoint(folder))
+        fail(linkRefusedMessage, {.path = folder});
+    if (!known)
+        return true;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    cleared_.insert(folder);
+    held_->handles.push_back(std::move(handle));
+    return true;
 }
 
 bool onDifferentVolumes(const std::filesystem::path& a, const std::filesystem::path& b)

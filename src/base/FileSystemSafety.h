@@ -3,6 +3,10 @@
 #include "base/TextEncoding.h" // toWide, toUtf8
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 // Guards every engine file operation uses. Windows only.
 namespace Zelto {
@@ -12,6 +16,39 @@ namespace Zelto {
 // point of any kind. Reads attributes only; parts that do not exist yet are skipped. A path
 // that cannot be made absolute fails with a file-system error naming "absolute".
 void refuseReparsePoints(const std::filesystem::path& path);
+
+// The leading folders of the files one pass over a client opens, each cleared once for the whole
+// pass instead of once per file. A folder is cleared like refuseReparsePoints clears it, and
+// then kept open without delete sharing until the pass ends: it can no longer be renamed,
+// removed or replaced by a link, so a file opened below it later in the pass is still reached
+// without any link. Safe to use from several threads at once.
+class CheckedFolders {
+public:
+    CheckedFolders();
+    ~CheckedFolders();
+    CheckedFolders(const CheckedFolders&) = delete;
+    CheckedFolders& operator=(const CheckedFolders&) = delete;
+
+    // refuseReparsePoints for every leading folder of path, below the volume root, that this
+    // pass has not cleared yet; path's last component is left to the caller, who opens it as
+    // itself. False when a leading folder is missing or is not a folder: then nothing exists
+    // at path.
+    bool refuseReparsePointsAbove(const std::filesystem::path& path);
+
+    // refuseReparsePoints(path), its leading folders cleared through this pass.
+    void refuseReparsePoints(const std::filesystem::path& path);
+
+private:
+    bool clear(const std::wstring& folder);
+
+    struct HeldFolders;
+    std::mutex mutex_;
+    std::unordered_set<std::wstring> cleared_;
+    std::unique_ptr<HeldFolders> held_;
+};
+
+// True for the last errors that mean nothing exists at a path (the file or a folder above it).
+bool isMissingPathError(unsigned long lastError);
 
 // True when the path exists and is a reparse point (symbolic link, junction, mount point).
 // Looks at the last component only.

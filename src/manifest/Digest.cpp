@@ -128,22 +128,27 @@ bool signaturePresent(const std::uint8_t* signature, std::size_t length)
 
 std::string hashFile(const std::filesystem::path& path, const CancellationFlag* cancel)
 {
+    const auto file = openForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!file)
+        failWithLastError("Cannot read file: " + toUtf8(path.wstring()), path);
+    return hashOpenFile(file.get(), path, cancel);
+}
+
+std::string hashOpenFile(void* file, const std::filesystem::path& path, const CancellationFlag* cancel)
+{
     const BCRYPT_ALG_HANDLE provider = threadSha256Provider();
     if (provider == nullptr)
         fail("Cannot initialize SHA-256.");
     Sha256 sha(provider);
     if (!sha)
         fail("Cannot create SHA-256 state.");
-    const auto file = openForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!file)
-        failWithLastError("Cannot read file: " + toUtf8(path.wstring()), path);
 
     const auto buffer = std::make_unique<std::uint8_t[]>(hashFileBlockSize);
     for (;;) {
         if (cancel != nullptr)
             throwIfCancelled(*cancel);
         DWORD read = 0;
-        if (!readBlock(file.get(), buffer.get(), hashFileBlockSize, read))
+        if (!readBlock(file, buffer.get(), hashFileBlockSize, read))
             failWithLastError("Error reading file for verification.", path);
         if (read == 0)
             break;

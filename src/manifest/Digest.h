@@ -21,6 +21,10 @@ inline constexpr std::size_t rsaSignatureLength = 256;
 // cancelledMessage. cancel may be null. The file stays open to other readers and writers.
 std::string hashFile(const std::filesystem::path& path, const CancellationFlag* cancel);
 
+// hashFile of the file behind a handle opened for reading at its start; path names it in
+// failures.
+std::string hashOpenFile(void* file, const std::filesystem::path& path, const CancellationFlag* cancel);
+
 // One-shot digest. False when data is null with a non-zero length or CNG fails.
 bool hashBytes(const void* data, std::size_t length, std::uint8_t (&out)[32]);
 

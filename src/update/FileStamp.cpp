@@ -51,16 +51,30 @@ VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         failWithLastError(cannotInspectVerifiedFileMessage, target);
+    auto stamp = stampOfOpenFile(file.get(), target, manifestPath, volumeSerialNumber);
+    if (!stamp)
+        fail(verifiedFileRedirectedMessage, {.path = target});
+    return std::move(*stamp);
+}
 
+UniqueFile openForStampedReading(const std::filesystem::path& target)
+{
+    return UniqueFile(CreateFileW(fileSystemPath(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesystem::path& target,
+                                                 const std::string& manifestPath, std::uint32_t volumeSerialNumber)
+{
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     VerifiedFileStamp stamp;
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)
-        || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)
-        || !queryFileIndex(file.get(), stamp.fileIndex)
-        || (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
+        || !queryFileIndex(file, stamp.fileIndex))
         fail(verifiedFileRedirectedMessage, {.path = target});
-    file.reset();
+    if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
 
     stamp.path = manifestPath;
     stamp.size = fromLargeInteger(standard.EndOfFile);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/UniqueHandle.h"
 #include "update/Progress.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Stamps of verified client files: identity and time stamps read without touching content.
@@ -23,9 +25,21 @@ std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder);
 //
 // The volume serial number is not asked of each file: that is a volume query per handle, which
 // costs more than the rest of the stamp together (under Wine, several times more). Callers read
-// it once per pass with volumeSerialNumberOf(client folder) and clear every target with
-// refuseReparsePoints first, so no target can lie on another volume than its client folder.
+// it once per pass with volumeSerialNumberOf(client folder) and clear the folders above every
+// target first (refuseReparsePoints or CheckedFolders); the stamp itself refuses a reparse point
+// at the target, so no target can lie on another volume than its client folder.
 VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
                                 std::uint32_t volumeSerialNumber);
+
+// target opened to read its content, with takeFileStamp's flag (a link is opened as itself) and
+// with read and write sharing, as hashFile opens. Empty when the open fails, the reason left in
+// GetLastError.
+UniqueFile openForStampedReading(const std::filesystem::path& target);
+
+// takeFileStamp through a handle that is already open (openForStampedReading): the same stamp,
+// without another open. Nothing when the handle is a folder or a reparse point; fails with
+// verifiedFileRedirectedMessage when the information is unavailable.
+std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesystem::path& target,
+                                                 const std::string& manifestPath, std::uint32_t volumeSerialNumber);
 
 } // namespace Zelto

@@ -68,13 +68,14 @@ private:
         std::vector<JournalEntry> lines;
         steps_.reserve(installSet_.size());
         lines.reserve(installSet_.size());
+        CheckedFolders checked;
         for (const auto& entry : installSet_) {
             throwIfCancelled(cancel_);
             const auto relative = relativePathFromManifest(entry.path);
             InstallStep step{cacheFolder_ / CacheEntry::download / relative, clientFolder_ / relative,
                              cacheFolder_ / CacheEntry::backup / relative};
-            refuseReparsePoints(step.target);
-            refuseReparsePoints(step.backup);
+            checked.refuseReparsePoints(step.target);
+            checked.refuseReparsePoints(step.backup);
             if (existsChecked(step.backup))
                 removeChecked(step.backup);
             step.targetExisted = existsChecked(step.target);
@@ -122,15 +123,15 @@ private:
         moveFileDurable(next, cacheFolder_ / CacheEntry::journal);
     }
 
+    // Each move refuses a link in either of its paths.
     void commit()
     {
+        CheckedFolders folders;
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             const auto& step = steps_[i];
-            refuseReparsePoints(step.target);
-            refuseReparsePoints(step.backup);
             if (step.targetExisted)
-                moveFileDurable(step.target, step.backup);
-            moveFileDurable(step.staged, step.target);
+                moveFileDurable(step.target, step.backup, folders);
+            moveFileDurable(step.staged, step.target, folders);
             afterInstallStepCommitted(i + 1, steps_.size());
             report(L"Installing verified files...", toWide(installSet_[i].path),
                    double(i + 1) / double(steps_.size()));

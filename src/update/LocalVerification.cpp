@@ -57,27 +57,39 @@ void VerificationPass::verifyInstalledFile(std::uint32_t index)
     throwIfCancelled(cancel_);
     const ManifestEntry& entry = files_[index];
     const auto target = joinManifestPath(clientFolder_, entry.path);
-
-    const bool exists = existsChecked(target);
-    if (exists) {
-        refuseReparsePoints(target);
-        if (!isRegularFileChecked(target))
-            fail(directoryConflictMessage, {.path = target});
-    }
-
     needsDownload_[index] = 1;
-    if (exists && matchesRelease(target, index))
+    if (matchesRelease(target, index))
         needsDownload_[index] = 0;
     reportProcessed(entry);
 }
 
-// Stamps taken before and after the hash: a file rewritten while it is hashed is never verified.
 bool VerificationPass::matchesRelease(const std::filesystem::path& target, std::uint32_t index)
 {
+    auto comparison = compareBetweenStamps(target, files_[index], volumeSerialNumber_, folders_, cancel_);
+    switch (comparison.outcome) {
+    case StampedComparison::matches:
+        stamps_[index] = std::move(comparison.stamp);
+        return true;
+    case StampedComparison::unusual:
+        return matchesReleaseStepByStep(target, index);
+    default:
+        return false;
+    }
+}
+
+// What is not a plain readable file is looked at question by question, so that each case fails
+// with its own sentence: a link is refused, a folder conflicts, an unreadable file fails the read.
+bool VerificationPass::matchesReleaseStepByStep(const std::filesystem::path& target, std::uint32_t index)
+{
+    if (!existsChecked(target))
+        return false;
+    refuseReparsePoints(target);
+    if (!isRegularFileChecked(target))
+        fail(directoryConflictMessage, {.path = target});
+
     const ManifestEntry& entry = files_[index];
     if (fileSizeChecked(target) != entry.size)
         return false;
-
     const auto first = takeFileStamp(target, entry.path, volumeSerialNumber_);
     if (hashFile(target, &cancel_) != entry.sha256)
         return false;
@@ -104,18 +116,63 @@ namespace {
 
 // Any failure to inspect the file counts as a change.
 bool stampStillMatches(const VerifiedFileStamp& stamp, const std::filesystem::path& clientFolder,
-                       std::uint32_t volumeSerialNumber)
+                       std::uint32_t volumeSerialNumber, CheckedFolders& folders)
 {
     try {
-        const auto target = joinManifestPath(clientFolder, stamp.path);
-        refuseReparsePoints(target);
-        return takeFileStamp(target, stamp.path, volumeSerialNumber) == stamp;
+        return takeClearedFileStamp(joinManifestPath(clientFolder, stamp.path), stamp.path, volumeSerialNumber,
+                                    folders)
+               == stamp;
     } catch (const std::exception&) {
         return false;
     }
 }
 
+struct StampChanged {};
+
 } // namespace
+
+StampedComparison compareBetweenStamps(const std::filesystem::path& target, const ManifestEntry& entry,
+                                       std::uint32_t volumeSerialNumber, CheckedFolders& folders,
+                                       const CancellationFlag& cancel)
+{
+    StampedComparison result;
+    if (!folders.refuseReparsePointsAbove(target))
+        return result;
+    UniqueFile file = openForStampedReading(target);
+    if (!file) {
+        if (!isMissingPathError(GetLastError()))
+            result.outcome = StampedComparison::unusual;
+        return result;
+    }
+    auto first = stampOfOpenFile(file.get(), target, entry.path, volumeSerialNumber);
+    if (!first) {
+        result.outcome = StampedComparison::unusual;
+        return result;
+    }
+    result.outcome = StampedComparison::differs;
+    if (first->size != entry.size || hashOpenFile(file.get(), target, &cancel) != entry.sha256)
+        return result;
+    file.reset();
+    if (takeFileStamp(target, entry.path, volumeSerialNumber) != *first)
+        return result;
+    result.outcome = StampedComparison::matches;
+    result.stamp = std::move(*first);
+    return result;
+}
+
+VerifiedFileStamp takeClearedFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
+                                       std::uint32_t volumeSerialNumber, CheckedFolders& folders)
+{
+    if (!folders.refuseReparsePointsAbove(target))
+        fail(cannotInspectVerifiedFileMessage,
+             {.source = ErrorCause::Source::LastError, .code = ERROR_PATH_NOT_FOUND, .path = target});
+    try {
+        return takeFileStamp(target, manifestPath, volumeSerialNumber);
+    } catch (const UserError&) {
+        refuseReparsePoints(target);
+        throw;
+    }
+}
 
 bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
                    const CancellationFlag& cancel)
@@ -128,10 +185,15 @@ bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::file
     } catch (const std::exception&) {
         return false;
     }
-    for (const auto& stamp : stamps) {
-        throwIfCancelled(cancel);
-        if (!stampStillMatches(stamp, clientFolder, volumeSerialNumber))
-            return false;
+    CheckedFolders folders;
+    try {
+        parallelForIndex(std::uint32_t(stamps.size()), [&](std::uint32_t i) {
+            throwIfCancelled(cancel);
+            if (!stampStillMatches(stamps[i], clientFolder, volumeSerialNumber, folders))
+                throw StampChanged{};
+        });
+    } catch (const StampChanged&) {
+        return false;
     }
     return true;
 }

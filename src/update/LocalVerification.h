@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FileSystemSafety.h"
 #include "config/UpdateSettings.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/Progress.h"
@@ -20,6 +21,32 @@ inline constexpr char cannotCheckReleaseMessage[] = "Cannot check the current re
 // folder joined with a manifest path (UTF-8, '/' separators), strictly converted to UTF-16.
 std::filesystem::path joinManifestPath(const std::filesystem::path& folder, std::string_view manifestPath);
 
+// A client file compared with its manifest entry through one handle: the stamp before the hash
+// is read from the handle that hashes, the stamp after the hash from opening the path again, so
+// a file rewritten while it is hashed, or renamed over the path, is never found matching.
+struct StampedComparison {
+    enum Outcome {
+        matches,   // size and digest equal the entry's, stamp unchanged: stamp holds it
+        differs,   // size, digest or stamp differ
+        missing,   // nothing exists at the path
+        unusual,   // a folder, a link, or a file that cannot be opened to be read: the caller
+                   // takes the path step by step for the exact failure
+    };
+    Outcome outcome = missing;
+    VerifiedFileStamp stamp;
+};
+
+// Every leading folder of target is cleared through folders first, so nothing is opened
+// through a folder this pass has not cleared.
+StampedComparison compareBetweenStamps(const std::filesystem::path& target, const ManifestEntry& entry,
+                                       std::uint32_t volumeSerialNumber, CheckedFolders& folders,
+                                       const CancellationFlag& cancel);
+
+// takeFileStamp of target, its leading folders cleared through folders. A link at target itself
+// fails with the link sentence of refuseReparsePoints.
+VerifiedFileStamp takeClearedFileStamp(const std::filesystem::path& target, const std::string& manifestPath,
+                                       std::uint32_t volumeSerialNumber, CheckedFolders& folders);
+
 // One verification pass over the release's files. A file is verified when it has the declared
 // size and digest and its stamp did not change while it was hashed; every other file is marked
 // for download. Reports status 2 once per file, counting up, under the pass lock.
@@ -38,6 +65,7 @@ public:
 
 private:
     bool matchesRelease(const std::filesystem::path& target, std::uint32_t index);
+    bool matchesReleaseStepByStep(const std::filesystem::path& target, std::uint32_t index);
     void reportProcessed(const ManifestEntry& entry);
 
     const std::filesystem::path& clientFolder_;
@@ -46,6 +74,7 @@ private:
     Progress& progress_;
     const ProgressCallback& onProgress_;
     const std::uint32_t volumeSerialNumber_;
+    CheckedFolders folders_;
     // Each step writes only its own index of these two, so they need no lock.
     std::vector<std::uint8_t> needsDownload_;
     std::vector<VerifiedFileStamp> stamps_;
@@ -54,7 +83,8 @@ private:
 };
 
 // True when every stamp still matches its file. A file that cannot be inspected, or is a link,
-// counts as changed. Fails only with the cancellation sentence.
+// counts as changed. Fails only with the cancellation sentence. Long lists are checked through
+// the parallel index loop.
 bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
                    const CancellationFlag& cancel);
 

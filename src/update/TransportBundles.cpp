@@ -4,6 +4,7 @@
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
+#include "base/UniqueHandle.h"
 #include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "update/InstallJournal.h"
@@ -11,7 +12,6 @@
 #include "update/StagedDownload.h"
 #include "update/UpdatePlan.h"
 
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,8 +56,12 @@ public:
         prepared_ += needed.files.size() - filesToCut_.size();
         flushFileToDisk(bundleFile);
 
-        bundleFile_ = bundleFile;
+        bundle_.reset(CreateFileW(fileSystemPath(bundleFile).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!bundle_)
+            failWithLastError("Cannot read a verified transport package.", bundleFile);
         parallelForIndex(std::uint32_t(filesToCut_.size()), [this](std::uint32_t index) { cutPackagedFile(index); });
+        bundle_.reset();
 
         removeChecked(bundleFile);
     }
@@ -68,12 +72,12 @@ private:
         return joinManifestPath(cacheFolder_ / L"download", file.path);
     }
 
-    std::vector<const ManifestEntry*> filesNotYetStaged(const NeededBundle& needed) const
+    std::vector<const ManifestEntry*> filesNotYetStaged(const NeededBundle& needed)
     {
         std::vector<const ManifestEntry*> toCut;
         for (const ManifestEntry* file : needed.files) {
             const auto staged = stagedPathOf(*file);
-            refuseReparsePoints(staged);
+            folders_.refuseReparsePoints(staged);
             if (!isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
                 toCut.push_back(file);
         }
@@ -91,39 +95,50 @@ private:
         onProgress_(progress_);
     }
 
-    // Each step reads through its own stream from the file's offset, so parallel steps never
-    // share a file position and the bundle is never read whole by one reader.
+    // Parallel steps share the bundle's handle but read it at their own offsets, so they never
+    // share a file position and the bundle is never read whole by one reader. The staged file is
+    // written, hashed back from disk and flushed through one handle.
     void cutPackagedFile(std::uint32_t index)
     {
         const ManifestEntry& file = *filesToCut_[index];
-        std::ifstream bundle(fileSystemPath(bundleFile_), std::ios::binary);
-        if (!bundle)
-            fail("Cannot read a verified transport package.", {.path = bundleFile_});
         throwIfCancelled(cancel_);
 
         const auto stagedPath = stagedPathOf(file);
-        refuseReparsePoints(stagedPath);
-        createDirectoriesChecked(stagedPath.parent_path());
-        std::ofstream staged(fileSystemPath(stagedPath), std::ios::binary | std::ios::trunc);
+        if (!folders_.refuseReparsePointsAbove(stagedPath))
+            createDirectoriesChecked(stagedPath.parent_path());
+        folders_.refuseReparsePoints(stagedPath); // clears the folders just created too
+        const UniqueFile staged(CreateFileW(fileSystemPath(stagedPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!staged)
             fail("Cannot prepare a packaged client file.", {.path = stagedPath});
 
-        bundle.seekg(std::streamoff(file.offset));
         const auto buffer = std::make_unique<char[]>(cutBlockSize);
-        for (std::uint64_t left = file.size; left > 0;) {
+        for (std::uint64_t done = 0; done < file.size;) {
             throwIfCancelled(cancel_);
-            const auto block = std::streamsize(std::min<std::uint64_t>(left, cutBlockSize));
-            if (!bundle.read(buffer.get(), block) || bundle.gcount() != block)
+            const auto block = DWORD(std::min<std::uint64_t>(file.size - done, cutBlockSize));
+            if (!readBundleAt(file.offset + done, buffer.get(), block))
                 fail("Transport package is truncated.");
-            if (!staged.write(buffer.get(), block))
+            DWORD written = 0;
+            if (!WriteFile(staged.get(), buffer.get(), block, &written, nullptr) || written != block)
                 fail("Cannot write a packaged client file.", {.path = stagedPath});
-            left -= std::uint64_t(block);
+            done += block;
         }
-        staged.close();
-        if (!staged || hashFile(stagedPath, &cancel_) != file.sha256)
+        if (SetFilePointer(staged.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER
+            || hashOpenFile(staged.get(), stagedPath, &cancel_) != file.sha256)
             fail("Packaged client file failed SHA-256 verification.");
-        flushFileToDisk(stagedPath);
+        if (!FlushFileBuffers(staged.get()))
+            failWithLastError("Cannot flush a verified download to disk.", stagedPath);
         reportPrepared(file);
+    }
+
+    // All of block, read from the bundle at offset; false when the bundle ends or fails first.
+    bool readBundleAt(std::uint64_t offset, char* buffer, DWORD block) const
+    {
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD read = 0;
+        return ReadFile(bundle_.get(), buffer, block, &read, &at) && read == block;
     }
 
     void reportPrepared(const ManifestEntry& file)
@@ -147,7 +162,9 @@ private:
     const ProgressCallback& onProgress_;
 
     std::vector<const ManifestEntry*> filesToCut_;
-    std::filesystem::path bundleFile_;
+    UniqueFile bundle_;
+    // Every path below the cache's download folder, for the whole staging of the run.
+    CheckedFolders folders_;
     std::mutex extractionLock_;
     std::size_t prepared_ = 0;
 };

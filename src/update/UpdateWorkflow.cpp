@@ -6,6 +6,7 @@
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
+#include "base/ParallelForIndex.h"
 #include "base/UserError.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
@@ -36,6 +37,7 @@ namespace Zelto {
 namespace {
 
 constexpr std::uint64_t signatureCeiling = 256;
+constexpr char installedFileChangedMessage[] = "An installed file changed during verification. Please verify again.";
 
 std::uint64_t availableSpace(const std::filesystem::path& folder)
 {
@@ -153,12 +155,13 @@ private:
 
     void confirmUnchanged()
     {
-        for (const auto& stamp : stamps_) {
+        CheckedFolders folders;
+        parallelForIndex(std::uint32_t(stamps_.size()), [&](std::uint32_t i) {
+            const VerifiedFileStamp& stamp = stamps_[i];
             const auto target = joinManifestPath(clientFolder_, stamp.path);
-            refuseReparsePoints(target);
-            if (takeFileStamp(target, stamp.path, volumeSerialNumber_) != stamp)
+            if (takeClearedFileStamp(target, stamp.path, volumeSerialNumber_, folders) != stamp)
                 fail("A client file changed during verification. Please verify again.");
-        }
+        });
     }
 
     void fetchAndInstall()
@@ -249,26 +252,36 @@ private:
         }
     }
 
+    // Every file again, the installed ones hashed between two stamps: on several cores, since a
+    // fresh install hashes the whole client here.
     void verifyFinalState()
     {
-        for (std::size_t i = 0; i < release_.files.size(); ++i) {
+        CheckedFolders folders;
+        parallelForIndex(std::uint32_t(release_.files.size()), [&](std::uint32_t i) {
             const ManifestEntry& entry = release_.files[i];
             const auto target = joinManifestPath(clientFolder_, entry.path);
-            refuseReparsePoints(target);
             if (needsDownload_[i]) {
-                stamps_[i] = verifyInstalledFile(target, entry);
-            } else if (takeFileStamp(target, entry.path, volumeSerialNumber_) != stamps_[i]) {
+                stamps_[i] = verifyInstalledFile(target, entry, folders);
+            } else if (takeClearedFileStamp(target, entry.path, volumeSerialNumber_, folders) != stamps_[i]) {
                 fail("A client file changed while preparing the update. Please verify again.");
             }
-        }
+        });
     }
 
-    VerifiedFileStamp verifyInstalledFile(const std::filesystem::path& target, const ManifestEntry& entry)
+    VerifiedFileStamp verifyInstalledFile(const std::filesystem::path& target, const ManifestEntry& entry,
+                                          CheckedFolders& folders)
     {
+        auto comparison = compareBetweenStamps(target, entry, volumeSerialNumber_, folders, cancel_);
+        if (comparison.outcome == StampedComparison::matches)
+            return std::move(comparison.stamp);
+        if (comparison.outcome == StampedComparison::differs)
+            fail(installedFileChangedMessage);
+        // Missing, a link or unreadable: each fails with its own sentence.
+        refuseReparsePoints(target);
         const auto first = takeFileStamp(target, entry.path, volumeSerialNumber_);
         if (first.size != entry.size || hashFile(target, &cancel_) != entry.sha256
             || takeFileStamp(target, entry.path, volumeSerialNumber_) != first)
-            fail("An installed file changed during verification. Please verify again.");
+            fail(installedFileChangedMessage);
         return first;
     }
 

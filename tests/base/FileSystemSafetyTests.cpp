@@ -100,6 +100,52 @@ TEST(RefuseReparsePoints, PathThatCannotBeMadeAbsoluteIsAFileSystemError)
     }
 }
 
+std::string clearedAbove(CheckedFolders& folders, const std::filesystem::path& path)
+{
+    try {
+        return folders.refuseReparsePointsAbove(path) ? "(cleared)" : "(nothing there)";
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+TEST(CheckedFolders, ClearsTheFoldersAboveAPathOnceAndRefusesLinks)
+{
+    const auto root = reparseFixture();
+    CheckedFolders folders;
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        std::string outcome;
+    } cases[] = {
+        {"ordinary file", root / L"real" / L"inner" / L"file.txt", "(cleared)"},
+        {"the same folders again", root / L"real" / L"inner" / L"other.txt", "(cleared)"},
+        {"file below the link", root / L"link" / L"inner" / L"file.txt", refused},
+        {"folder link as the last part, left to the caller", root / L"link", "(cleared)"},
+        {"missing folder", root / L"real" / L"not" / L"there.bin", "(nothing there)"},
+        {"a file in place of a folder", root / L"real" / L"inner" / L"file.txt" / L"x.bin", "(nothing there)"},
+        {"dot-dot leading into the link", root / L"real" / L".." / L"link" / L"inner" / L"x", refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clearedAbove(folders, c.path), c.outcome);
+    }
+}
+
+TEST(CheckedFolders, AClearedFolderStaysInPlaceUntilThePassEnds)
+{
+    TestSupport::ScratchFolder scratch;
+    const auto file = scratch.write(L"Data/Deeper/a.bin", "a");
+    const auto aside = scratch.path() / L"Aside";
+    {
+        CheckedFolders folders;
+        ASSERT_TRUE(folders.refuseReparsePointsAbove(file));
+        EXPECT_FALSE(MoveFileW((scratch.path() / L"Data").c_str(), aside.c_str()));
+        EXPECT_FALSE(MoveFileW((scratch.path() / L"Data" / L"Deeper").c_str(), aside.c_str()));
+    }
+    EXPECT_TRUE(MoveFileW((scratch.path() / L"Data").c_str(), aside.c_str()));
+}
+
 TEST(OnDifferentVolumes, ComparesRootNamesIgnoringCase)
 {
     const struct {

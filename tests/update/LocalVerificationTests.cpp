@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,13 +43,14 @@ struct PassResult {
 };
 
 PassResult runPass(const std::filesystem::path& folder, const std::vector<ManifestEntry>& files,
-                   const CancellationFlag& cancel)
+                   const CancellationFlag& cancel, const std::function<void()>& afterEachFile = [] {})
 {
     Progress progress;
     PassResult result;
     const ProgressCallback onProgress = [&](const Progress& p) {
         EXPECT_EQ(p.statusCode, StatusVerifying);
         result.statusTexts.push_back(p.statusText);
+        afterEachFile();
     };
     VerificationPass pass(folder, files, cancel, progress, onProgress);
     pass.run();
@@ -192,6 +194,44 @@ TEST(RecheckStamps, TrueUntilAFileIsTouchedReplacedOrRemoved)
     EXPECT_FALSE(recheckStamps(stamps, folder.path(), cancel));
     std::filesystem::remove(folder.path() / "b.bin");
     EXPECT_FALSE(recheckStamps(stamps, folder.path(), cancel));
+}
+
+// The pass clears each folder once and holds it until it ends: a folder that was cleared for one
+// file cannot be swapped for a link before the next file below it is opened.
+TEST(VerificationPass, AClearedFolderCannotBeMovedAsideDuringThePass)
+{
+    ScratchFolder folder;
+    folder.write("data/a.bin", "hello");
+    folder.write("data/b.bin", "hello");
+    const auto data = folder.path() / "data";
+    const auto aside = folder.path() / "data-aside";
+    std::vector<bool> moved;
+    CancellationFlag cancel{false};
+    const auto result = runPass(folder.path(), {entry("data/a.bin"), entry("data/b.bin")}, cancel, [&] {
+        moved.push_back(MoveFileW(data.c_str(), aside.c_str()) != FALSE);
+    });
+    EXPECT_EQ(moved, (std::vector<bool>{false, false}));
+    EXPECT_EQ(result.needsDownload, (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_TRUE(MoveFileW(data.c_str(), aside.c_str())) << "the folder is released when the pass ends";
+}
+
+TEST(RecheckStamps, ALongListIsFalseWhenAnyOneFileChanged)
+{
+    ScratchFolder folder;
+    std::vector<ManifestEntry> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+        folder.write(name, "hello");
+        files.push_back(entry(name));
+    }
+    CancellationFlag cancel{false};
+    for (const int changed : {0, 17, 39}) {
+        SCOPED_TRACE(files[changed].path);
+        const auto stamps = runPass(folder.path(), files, cancel).stamps;
+        EXPECT_TRUE(recheckStamps(stamps, folder.path(), cancel));
+        touchLastWriteTime(folder.path() / files[changed].path);
+        EXPECT_FALSE(recheckStamps(stamps, folder.path(), cancel));
+    }
 }
 
 TEST(RecheckStamps, CancellationIsNotSwallowed)
