@@ -26,12 +26,14 @@ run_preset windows-x64
 
 echo "== windows-x86: configure and build"
 cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 -j "$jobs"
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    cmake --build --preset windows-x86 -j "$jobs"
     WINELOADER=/usr/lib/wine/wine ctest --preset windows-x86 -j "$jobs" || failed=1
 else
+    # Tests that cannot run are not worth building: the launcher alone is built and checked.
     echo "windows-x86: this kernel cannot start 32-bit programs, so 32-bit Wine cannot run;"
-    echo "windows-x86: checking the built executable instead."
+    echo "windows-x86: building and checking the launcher executable instead."
+    cmake --build --preset windows-x86 -j "$jobs" --target ZeltoLauncher
     bash scripts/check-pe.sh build/windows-x86/ZeltoLauncher.exe i386 || failed=1
 fi
 
