@@ -15,6 +15,17 @@ void throwIf(const std::error_code& error, const char* operation, const fs::path
         throw fs::filesystem_error(operation, path, error);
 }
 
+// The entry's own type: a link is not followed; not_found when nothing is there.
+fs::file_type ownTypeOf(const fs::path& path)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return fs::file_type::not_found;
+    throwIf(error, "status", path);
+    return status.type();
+}
+
 } // namespace
 
 fs::path fileSystemPath(const fs::path& path)
@@ -32,12 +43,7 @@ bool existsChecked(const fs::path& path)
 
 bool isRegularFileChecked(const fs::path& path)
 {
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found)
-        return false;
-    throwIf(error, "status", path);
-    return status.type() == fs::file_type::regular;
+    return ownTypeOf(path) == fs::file_type::regular;
 }
 
 std::uintmax_t fileSizeChecked(const fs::path& path)
@@ -50,12 +56,7 @@ std::uintmax_t fileSizeChecked(const fs::path& path)
 
 bool isFolderChecked(const fs::path& path)
 {
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found)
-        return false;
-    throwIf(error, "status", path);
-    return status.type() == fs::file_type::directory;
+    return ownTypeOf(path) == fs::file_type::directory;
 }
 
 std::vector<fs::path> folderEntriesChecked(const fs::path& folder)
