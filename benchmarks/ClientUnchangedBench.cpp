@@ -1,6 +1,7 @@
 // The quick START decision on an unchanged installation: stamps every file of a format 1
-// manifest once (as a finished run would have), then times isClientUnchanged, which re-reads
-// every stamp twice and downloads only the manifest. No file content is read.
+// manifest once (as a finished run would have), then times one stamp pass alone and
+// isClientUnchanged, which downloads only the manifest and re-reads every stamp once. No file
+// content is read.
 #include "manifest/Digest.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"

@@ -303,7 +303,7 @@ def bench_unchanged(work, site, site_url, count):
         shutil.rmtree(client_dir, ignore_errors=True)
     quick_seconds = float(re.search(r"^files .* seconds ([0-9.]+)", output, re.M).group(1))
     pass_seconds = float(re.search(r"one stamp pass ([0-9.]+)", output).group(1))
-    print(f"2. isClientUnchanged on {count} small files in {PLAYER_CLIENT_WINDOWS} (two stamp passes and the manifest, no content read)")
+    print(f"2. isClientUnchanged on {count} small files in {PLAYER_CLIENT_WINDOWS} (the manifest, then one stamp pass; no content read)")
     print(f"   isClientUnchanged {quick_seconds:.2f} s (one stamp pass {pass_seconds:.2f} s); find -printf {walk_seconds:.2f} s;"
           f" one attribute open per file on one thread {floor_seconds:.2f} s")
     print(f"   ratio isClientUnchanged / attribute opens  {quick_seconds / floor_seconds:.2f}   (target 1)")

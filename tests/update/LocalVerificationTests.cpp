@@ -1,7 +1,10 @@
 #include "base/UniqueHandle.h"
 #include "update/FileStamp.h"
+#include "manifest/Digest.h"
+#include "update/InstallJournal.h"
 #include "update/LocalVerification.h"
 
+#include "../support/FaultServer.h"
 #include "../support/ScratchFolder.h"
 #include "../support/SentenceOf.h"
 
@@ -11,8 +14,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Zelto {
@@ -244,7 +249,7 @@ TEST(RecheckStamps, CancellationIsNotSwallowed)
     EXPECT_EQ(sentenceOf([&] { recheckStamps(stamps, folder.path(), cancel); }), cancelledMessage);
 }
 
-TEST(IsClientUnchanged, FalseWithoutAReadyResultOrWhileAJournalIsPending)
+TEST(IsClientUnchanged, FalseWithoutAReadyResultAndWithoutAskingTheServer)
 {
     ScratchFolder folder;
     folder.write("a.bin", "hello");
@@ -263,10 +268,87 @@ TEST(IsClientUnchanged, FalseWithoutAReadyResultOrWhileAJournalIsPending)
         runPass(folder.path(), {entry("a.bin")}, cancel).stamps);
     last.readyToStart = false;
     EXPECT_FALSE(isClientUnchanged(settings, last, cancel)) << "not ready";
+}
 
-    last.readyToStart = true;
-    touchLastWriteTime(folder.path() / "a.bin");
-    EXPECT_FALSE(isClientUnchanged(settings, last, cancel)) << "a stamp changed";
+// A client of 20 verified files (enough for the parallel loop) and the manifest the server
+// publishes for it.
+class IsClientUnchangedAgainstAServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_.reset();
+        std::vector<ManifestEntry> files;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            folder_.write(name, "hello");
+            files.push_back(entry(name));
+        }
+        settings_.installationFolder = folder_.path().wstring();
+        settings_.baseUrl = server_.url();
+        settings_.allowLoopbackHttp = true;
+        last_.readyToStart = true;
+        last_.stamps = std::make_shared<const std::vector<VerifiedFileStamp>>(
+            runPass(folder_.path(), files, cancel_).stamps);
+        std::uint8_t digest[32];
+        ASSERT_TRUE(hashBytes(manifest_.data(), manifest_.size(), digest));
+        last_.manifestDigest = digestToHex(digest);
+    }
+
+    void serveManifest(std::string_view text, std::string_view extra = "") const
+    {
+        server_.script("/manifest.txt", R"([{"text": ")" + std::string(text) + '"' + std::string(extra) + "}]");
+    }
+
+    std::size_t manifestRequests() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : server_.log().requests)
+            count += request.line.starts_with("GET /manifest.txt ");
+        return count;
+    }
+
+    const std::string manifest_ = "release 1";
+    Testing::FaultServer server_;
+    ScratchFolder folder_;
+    UpdateSettings settings_;
+    Progress last_;
+    CancellationFlag cancel_{false};
+};
+
+TEST_F(IsClientUnchangedAgainstAServer, TrueOnlyForTheSameFilesAndTheSameManifest)
+{
+    serveManifest(manifest_);
+    EXPECT_TRUE(isClientUnchanged(settings_, last_, cancel_));
+
+    serveManifest("release 2");
+    EXPECT_FALSE(isClientUnchanged(settings_, last_, cancel_)) << "a new manifest";
+
+    touchLastWriteTime(folder_.path() / "f13.bin");
+    serveManifest(manifest_);
+    EXPECT_FALSE(isClientUnchanged(settings_, last_, cancel_)) << "a changed file";
+    EXPECT_EQ(manifestRequests(), 3u);
+}
+
+TEST_F(IsClientUnchangedAgainstAServer, CatchesAFileChangedWhileTheManifestDownloads)
+{
+    serveManifest(manifest_, R"(, "hold": "headers")");
+    std::optional<bool> unchanged;
+    std::thread check([&] { unchanged = isClientUnchanged(settings_, last_, cancel_); });
+    while (manifestRequests() == 0)
+        Sleep(10);
+    touchLastWriteTime(folder_.path() / "f7.bin");
+    server_.release();
+    check.join();
+    ASSERT_TRUE(unchanged.has_value());
+    EXPECT_FALSE(*unchanged);
+}
+
+TEST_F(IsClientUnchangedAgainstAServer, FalseWhileAJournalIsPendingWithoutAskingTheServer)
+{
+    folder_.write(std::filesystem::path(legacyUpdateFolderName) / CacheEntry::journal, "");
+    serveManifest(manifest_);
+    EXPECT_FALSE(isClientUnchanged(settings_, last_, cancel_));
+    EXPECT_EQ(manifestRequests(), 0u);
 }
 
 } // namespace
