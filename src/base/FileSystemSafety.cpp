@@ -91,11 +91,16 @@ bool CheckedFolders::refuseReparsePointsAbove(const std::filesystem::path& path)
     return true;
 }
 
-void CheckedFolders::refuseReparsePoints(const std::filesystem::path& path)
+bool CheckedFolders::refuseReparsePoints(const std::filesystem::path& path)
 {
-    refuseReparsePointsAbove(path);
-    if (isReparsePoint(path))
+    if (!refuseReparsePointsAbove(path))
+        return false;
+    const DWORD attributes = GetFileAttributesW(fileSystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return !isMissingPathError(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         fail(linkRefusedMessage, {.path = path});
+    return true;
 }
 
 // Opened as itself, never followed, with list access so that the missing delete sharing holds

@@ -35,8 +35,10 @@ public:
     // at path.
     bool refuseReparsePointsAbove(const std::filesystem::path& path);
 
-    // refuseReparsePoints(path), its leading folders cleared through this pass.
-    void refuseReparsePoints(const std::filesystem::path& path);
+    // refuseReparsePoints(path), its leading folders cleared through this pass. False when
+    // nothing exists at path, known from the same queries (a missing leading folder is not
+    // followed by a question about path itself); true when something may be there.
+    bool refuseReparsePoints(const std::filesystem::path& path);
 
 private:
     bool clear(const std::wstring& folder);

@@ -68,17 +68,16 @@ private:
         std::vector<JournalEntry> lines;
         steps_.reserve(installSet_.size());
         lines.reserve(installSet_.size());
+        const bool staleBackupsRemain = removeStaleBackups();
         CheckedFolders checked;
         for (const auto& entry : installSet_) {
             throwIfCancelled(cancel_);
             const auto relative = relativePathFromManifest(entry.path);
             InstallStep step{cacheFolder_ / CacheEntry::download / relative, clientFolder_ / relative,
                              cacheFolder_ / CacheEntry::backup / relative};
-            checked.refuseReparsePoints(step.target);
-            checked.refuseReparsePoints(step.backup);
-            if (existsChecked(step.backup))
+            if (staleBackupsRemain && checked.refuseReparsePoints(step.backup) && existsChecked(step.backup))
                 removeChecked(step.backup);
-            step.targetExisted = existsChecked(step.target);
+            step.targetExisted = checked.refuseReparsePoints(step.target) && existsChecked(step.target);
             if (!step.targetExisted)
                 noteFoldersToCreate(entry.path, folders);
             lines.push_back({step.targetExisted, entry.path});
@@ -86,6 +85,18 @@ private:
         }
         folders.insert(folders.end(), lines.begin(), lines.end());
         return formatJournal(folders);
+    }
+
+    // Recovery has run before any install, so whatever lies in the backup folder belongs to no
+    // journal: removed at once rather than asked after file by file. True when something could
+    // not be removed; the steps then clear their own backups one by one, each failing with its
+    // own cause.
+    bool removeStaleBackups() const
+    {
+        const auto backups = cacheFolder_ / CacheEntry::backup;
+        refuseReparsePoints(backups);
+        removeTreeIgnoringErrors(backups);
+        return existsChecked(backups);
     }
 
     // The folders above a new file that do not exist yet, outermost first, each noted once: a

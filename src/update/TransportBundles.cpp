@@ -77,8 +77,7 @@ private:
         std::vector<const ManifestEntry*> toCut;
         for (const ManifestEntry* file : needed.files) {
             const auto staged = stagedPathOf(*file);
-            folders_.refuseReparsePoints(staged);
-            if (!isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
+            if (!folders_.refuseReparsePoints(staged) || !isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
                 toCut.push_back(file);
         }
         return toCut;
@@ -104,13 +103,11 @@ private:
         throwIfCancelled(cancel_);
 
         const auto stagedPath = stagedPathOf(file);
-        if (!folders_.refuseReparsePointsAbove(stagedPath))
+        if (!folders_.refuseReparsePointsAbove(stagedPath)) {
             createDirectoriesChecked(stagedPath.parent_path());
-        folders_.refuseReparsePoints(stagedPath); // clears the folders just created too
-        const UniqueFile staged(CreateFileW(fileSystemPath(stagedPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!staged)
-            fail("Cannot prepare a packaged client file.", {.path = stagedPath});
+            folders_.refuseReparsePointsAbove(stagedPath); // clears the folders just created
+        }
+        const UniqueFile staged = createStagedFile(stagedPath);
 
         const auto buffer = std::make_unique<char[]>(cutBlockSize);
         for (std::uint64_t done = 0; done < file.size;) {
@@ -129,6 +126,25 @@ private:
         if (!FlushFileBuffers(staged.get()))
             failWithLastError("Cannot flush a verified download to disk.", stagedPath);
         reportPrepared(file);
+    }
+
+    // Usually nothing is there yet, and CREATE_NEW makes the file without asking first: it never
+    // opens what already exists, a link included. What an earlier run left is refused if it is
+    // a link and otherwise replaced.
+    UniqueFile createStagedFile(const std::filesystem::path& path)
+    {
+        const auto create = [&path](DWORD disposition) {
+            return UniqueFile(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+        };
+        UniqueFile file = create(CREATE_NEW);
+        if (!file && GetLastError() == ERROR_FILE_EXISTS) {
+            folders_.refuseReparsePoints(path);
+            file = create(CREATE_ALWAYS);
+        }
+        if (!file)
+            fail("Cannot prepare a packaged client file.", {.path = path});
+        return file;
     }
 
     // All of block, read from the bundle at offset; false when the bundle ends or fails first.

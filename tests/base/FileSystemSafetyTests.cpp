@@ -132,6 +132,37 @@ TEST(CheckedFolders, ClearsTheFoldersAboveAPathOnceAndRefusesLinks)
     }
 }
 
+std::string refusedOrPresent(CheckedFolders& folders, const std::filesystem::path& path)
+{
+    try {
+        return folders.refuseReparsePoints(path) ? "(may be there)" : "(nothing there)";
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+TEST(CheckedFolders, RefusingLinksAtAPathAlsoTellsWhetherNothingIsThere)
+{
+    const auto root = reparseFixture();
+    CheckedFolders folders;
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        std::string outcome;
+    } cases[] = {
+        {"existing file", root / L"real" / L"inner" / L"file.txt", "(may be there)"},
+        {"existing folder", root / L"real" / L"inner", "(may be there)"},
+        {"missing file", root / L"real" / L"inner" / L"missing.bin", "(nothing there)"},
+        {"missing folder above", root / L"real" / L"not" / L"there.bin", "(nothing there)"},
+        {"folder link as the last part", root / L"link", refused},
+        {"file below the link", root / L"link" / L"inner" / L"file.txt", refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusedOrPresent(folders, c.path), c.outcome);
+    }
+}
+
 TEST(CheckedFolders, AClearedFolderStaysInPlaceUntilThePassEnds)
 {
     TestSupport::ScratchFolder scratch;

@@ -83,7 +83,12 @@ TEST(FileStamp, DescribesTheFileAsItsHandleDoesAndStaysEqualWhileNothingChanges)
     BY_HANDLE_FILE_INFORMATION information{};
     ASSERT_TRUE(GetFileInformationByHandle(handle.get(), &information));
     EXPECT_EQ(first.fileIndex, (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow);
+    EXPECT_EQ(first.size, (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
     EXPECT_EQ(first.volumeSerialNumber, information.dwVolumeSerialNumber);
+    FILE_BASIC_INFO basic{};
+    ASSERT_TRUE(GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic));
+    EXPECT_EQ(first.lastWriteTime, std::uint64_t(basic.LastWriteTime.QuadPart));
+    EXPECT_EQ(first.changeTime, std::uint64_t(basic.ChangeTime.QuadPart));
 }
 
 TEST(FileStamp, EachDriveHasItsOwnVolumeSerialNumber)
