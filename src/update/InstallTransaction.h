@@ -17,6 +17,8 @@ struct ReleaseManifest;
 // Afterwards obsolete launcher files of the release are retired except liveLauncherFiles (a
 // failure there no longer rolls back) and the cache's backup and download folders are removed.
 // installSet: the release's entries that must change, in manifest order.
+// No journal may be pending (recoverInterruptedUpdate has run): whatever lies in
+// cacheFolder/backup then belongs to no install and is removed before the journal is written.
 void installStagedFiles(const std::filesystem::path& clientFolder,
                         const std::filesystem::path& cacheFolder, const ReleaseManifest& release,
                         const std::vector<ManifestEntry>& installSet,

@@ -200,8 +200,8 @@ bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::file
 
 // The stamps are read once, after the manifest has arrived: a file changed before or while it
 // was downloading is caught by that one pass. A pass before the download as well would only
-// answer sooner for a changed client, at the price of opening every file a second time on
-// the way to START of an unchanged one.
+// spare a changed client this manifest download (the full run that follows fetches it again),
+// at the price of opening every file a second time on the way to START of an unchanged one.
 bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResult, const CancellationFlag& cancel)
 {
     const std::filesystem::path clientFolder(settings.installationFolder);

@@ -21,6 +21,7 @@ namespace Zelto {
 namespace {
 
 constexpr std::size_t cutBlockSize = 131'072;
+constexpr char cannotPrepareMessage[] = "Cannot prepare a packaged client file.";
 
 class BundleStager {
 public:
@@ -77,7 +78,8 @@ private:
         std::vector<const ManifestEntry*> toCut;
         for (const ManifestEntry* file : needed.files) {
             const auto staged = stagedPathOf(*file);
-            if (!folders_.refuseReparsePoints(staged) || !isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
+            const bool mayBeStaged = folders_.refuseReparsePoints(staged);
+            if (!mayBeStaged || !isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
                 toCut.push_back(file);
         }
         return toCut;
@@ -105,7 +107,8 @@ private:
         const auto stagedPath = stagedPathOf(file);
         if (!folders_.refuseReparsePointsAbove(stagedPath)) {
             createDirectoriesChecked(stagedPath.parent_path());
-            folders_.refuseReparsePointsAbove(stagedPath); // clears the folders just created
+            if (!folders_.refuseReparsePointsAbove(stagedPath)) // clears the folders just created
+                fail(cannotPrepareMessage, {.path = stagedPath});
         }
         const UniqueFile staged = createStagedFile(stagedPath);
 
@@ -128,14 +131,16 @@ private:
         reportPrepared(file);
     }
 
-    // Usually nothing is there yet, and CREATE_NEW makes the file without asking first: it never
-    // opens what already exists, a link included. What an earlier run left is refused if it is
-    // a link and otherwise replaced.
+    // Usually nothing is there yet, and CREATE_NEW makes the file without asking first. Opened
+    // as itself, a link at the path counts as something already there (Windows would otherwise
+    // follow a link to a missing target and create that target). What an earlier run left is
+    // refused if it is a link and otherwise replaced.
     UniqueFile createStagedFile(const std::filesystem::path& path)
     {
         const auto create = [&path](DWORD disposition) {
             return UniqueFile(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
         };
         UniqueFile file = create(CREATE_NEW);
         if (!file && GetLastError() == ERROR_FILE_EXISTS) {
@@ -143,7 +148,7 @@ private:
             file = create(CREATE_ALWAYS);
         }
         if (!file)
-            fail("Cannot prepare a packaged client file.", {.path = path});
+            failWithLastError(cannotPrepareMessage, path);
         return file;
     }
 

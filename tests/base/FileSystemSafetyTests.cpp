@@ -100,15 +100,18 @@ TEST(RefuseReparsePoints, PathThatCannotBeMadeAbsoluteIsAFileSystemError)
     }
 }
 
-std::string clearedAbove(CheckedFolders& folders, const std::filesystem::path& path)
+template <typename Query>
+std::string outcome(const Query& query, const char* yes, const char* no)
 {
     try {
-        return folders.refuseReparsePointsAbove(path) ? "(cleared)" : "(nothing there)";
+        return query() ? yes : no;
     } catch (const std::runtime_error& error) {
         return error.what();
     }
 }
 
+// Each row asks about the folders above the path, then about the path itself, both through one
+// pass: what the earlier rows cleared stays cleared.
 TEST(CheckedFolders, ClearsTheFoldersAboveAPathOnceAndRefusesLinks)
 {
     const auto root = reparseFixture();
@@ -116,50 +119,26 @@ TEST(CheckedFolders, ClearsTheFoldersAboveAPathOnceAndRefusesLinks)
     const struct {
         const char* name;
         std::filesystem::path path;
-        std::string outcome;
+        std::string above;
+        std::string atPath;
     } cases[] = {
-        {"ordinary file", root / L"real" / L"inner" / L"file.txt", "(cleared)"},
-        {"the same folders again", root / L"real" / L"inner" / L"other.txt", "(cleared)"},
-        {"file below the link", root / L"link" / L"inner" / L"file.txt", refused},
-        {"folder link as the last part, left to the caller", root / L"link", "(cleared)"},
-        {"missing folder", root / L"real" / L"not" / L"there.bin", "(nothing there)"},
-        {"a file in place of a folder", root / L"real" / L"inner" / L"file.txt" / L"x.bin", "(nothing there)"},
-        {"dot-dot leading into the link", root / L"real" / L".." / L"link" / L"inner" / L"x", refused},
+        {"ordinary file", root / L"real" / L"inner" / L"file.txt", "(cleared)", "(may be there)"},
+        {"missing file, the same folders again", root / L"real" / L"inner" / L"other.txt", "(cleared)",
+         "(nothing there)"},
+        {"existing folder", root / L"real" / L"inner", "(cleared)", "(may be there)"},
+        {"file below the link", root / L"link" / L"inner" / L"file.txt", refused, refused},
+        {"folder link as the last part", root / L"link", "(cleared)", refused},
+        {"missing folder", root / L"real" / L"not" / L"there.bin", "(nothing there)", "(nothing there)"},
+        {"a file in place of a folder", root / L"real" / L"inner" / L"file.txt" / L"x.bin", "(nothing there)",
+         "(nothing there)"},
+        {"dot-dot leading into the link", root / L"real" / L".." / L"link" / L"inner" / L"x", refused, refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(clearedAbove(folders, c.path), c.outcome);
-    }
-}
-
-std::string refusedOrPresent(CheckedFolders& folders, const std::filesystem::path& path)
-{
-    try {
-        return folders.refuseReparsePoints(path) ? "(may be there)" : "(nothing there)";
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-}
-
-TEST(CheckedFolders, RefusingLinksAtAPathAlsoTellsWhetherNothingIsThere)
-{
-    const auto root = reparseFixture();
-    CheckedFolders folders;
-    const struct {
-        const char* name;
-        std::filesystem::path path;
-        std::string outcome;
-    } cases[] = {
-        {"existing file", root / L"real" / L"inner" / L"file.txt", "(may be there)"},
-        {"existing folder", root / L"real" / L"inner", "(may be there)"},
-        {"missing file", root / L"real" / L"inner" / L"missing.bin", "(nothing there)"},
-        {"missing folder above", root / L"real" / L"not" / L"there.bin", "(nothing there)"},
-        {"folder link as the last part", root / L"link", refused},
-        {"file below the link", root / L"link" / L"inner" / L"file.txt", refused},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(refusedOrPresent(folders, c.path), c.outcome);
+        EXPECT_EQ(outcome([&] { return folders.refuseReparsePointsAbove(c.path); }, "(cleared)", "(nothing there)"),
+                  c.above);
+        EXPECT_EQ(outcome([&] { return folders.refuseReparsePoints(c.path); }, "(may be there)", "(nothing there)"),
+                  c.atPath);
     }
 }
 

@@ -143,6 +143,40 @@ TEST_P(InstallTest, StaleBackupsAreClearedBeforeTheJournalNamesThem)
     EXPECT_FALSE(fs::exists(cache / L"backup"));
 }
 
+// Stale backups of files the install replaces would be put back by a rollback as if they were
+// those files' previous versions. A backup that cannot be removed (held open without delete
+// sharing) makes the install clear the others one by one instead of all at once.
+TEST_P(InstallTest, StaleBackupsNeverReachTheClientWhenTheInstallIsRolledBack)
+{
+    for (const bool oneBackupHeldOpen : {false, true}) {
+        SCOPED_TRACE(oneBackupHeldOpen ? "one unrelated backup held open" : "every backup removable");
+        writePreviousClient();
+        const auto before = readFolderState(client);
+        writeFile(cache / L"backup" / L"a.bin", "stale backup of a");
+        writeFile(cache / L"backup" / L"sub" / L"b.bin", "stale backup of b");
+        const auto held = cache / L"backup" / L"held.bin";
+        writeFile(held, "held");
+        UniqueFile holder;
+        if (oneBackupHeldOpen)
+            holder.reset(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_EQ(bool(holder), oneBackupHeldOpen);
+        stage(newFiles);
+
+        std::vector<std::wstring> arguments = {L"install", client.wstring()};
+        for (const auto& file : newFiles)
+            arguments.push_back(toWide(file.first));
+        ChildProcess launcher(helperProgram(), arguments, {{killAfterCommitsVariable, L"0"}});
+        ASSERT_EQ(launcher.waitForExit(), killedByFaultPointExitCode);
+        EXPECT_EQ(fs::exists(held), oneBackupHeldOpen);
+
+        recoverInterruptedUpdate(client);
+        EXPECT_EQ(readFolderState(client), before);
+        holder.reset();
+        fs::remove_all(cache / L"download");
+        fs::remove_all(cache / L"backup");
+    }
+}
+
 TEST_P(InstallTest, CancellationBeforeTheJournalLeavesTheClientUntouched)
 {
     writePreviousClient();

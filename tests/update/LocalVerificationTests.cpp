@@ -338,13 +338,20 @@ TEST_F(IsClientUnchangedAgainstAServer, CatchesAFileChangedWhileTheManifestDownl
 {
     serveManifest(manifest_, R"(, "hold": "headers")");
     std::optional<bool> unchanged;
-    std::thread check([&] { unchanged = isClientUnchanged(settings_, last_, cancel_); });
-    while (manifestRequests() == 0)
+    std::string failure;
+    std::thread check([&] {
+        try {
+            unchanged = isClientUnchanged(settings_, last_, cancel_);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    for (int waited = 0; manifestRequests() == 0 && waited < 3000; ++waited)
         Sleep(10);
     touchLastWriteTime(folder_.path() / "f7.bin");
     server_.release();
     check.join();
-    ASSERT_TRUE(unchanged.has_value());
+    ASSERT_TRUE(unchanged.has_value()) << failure;
     EXPECT_FALSE(*unchanged);
 }
 
