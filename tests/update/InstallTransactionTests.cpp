@@ -83,6 +83,17 @@ protected:
         return state;
     }
 
+    // The staged newFiles installed by the helper process, which the kill switch ends after
+    // the given number of commits (0: right after the journal). Returns its exit code.
+    DWORD installKilledAfterCommits(std::size_t commits)
+    {
+        std::vector<std::wstring> arguments = {L"install", client.wstring()};
+        for (const auto& file : newFiles)
+            arguments.push_back(toWide(file.first));
+        ChildProcess launcher(helperProgram(), arguments, {{killAfterCommitsVariable, std::to_wstring(commits)}});
+        return launcher.waitForExit();
+    }
+
     void expectNoTransferTemporaries()
     {
         EXPECT_TRUE(transferTemporariesBelow(client).empty());
@@ -162,11 +173,7 @@ TEST_P(InstallTest, StaleBackupsNeverReachTheClientWhenTheInstallIsRolledBack)
         ASSERT_EQ(bool(holder), oneBackupHeldOpen);
         stage(newFiles);
 
-        std::vector<std::wstring> arguments = {L"install", client.wstring()};
-        for (const auto& file : newFiles)
-            arguments.push_back(toWide(file.first));
-        ChildProcess launcher(helperProgram(), arguments, {{killAfterCommitsVariable, L"0"}});
-        ASSERT_EQ(launcher.waitForExit(), killedByFaultPointExitCode);
+        ASSERT_EQ(installKilledAfterCommits(0), killedByFaultPointExitCode);
         EXPECT_EQ(fs::exists(held), oneBackupHeldOpen);
 
         recoverInterruptedUpdate(client);
@@ -226,12 +233,7 @@ TEST_P(InstallTest, AProcessKilledAfterEachCommitIsRolledBackByTheNextRecovery)
     for (std::size_t k = 0; k <= newFiles.size(); ++k) {
         SCOPED_TRACE("killed after " + std::to_string(k) + " commits");
         stage(newFiles);
-        std::vector<std::wstring> arguments = {L"install", client.wstring()};
-        for (const auto& file : newFiles)
-            arguments.push_back(toWide(file.first));
-        ChildProcess launcher(helperProgram(), arguments,
-                              {{killAfterCommitsVariable, std::to_wstring(k)}});
-        ASSERT_EQ(launcher.waitForExit(), killedByFaultPointExitCode);
+        ASSERT_EQ(installKilledAfterCommits(k), killedByFaultPointExitCode);
 
         // The kill really happened part-way: the first k entries carry their new content.
         const auto killedState = readFolderState(client);
@@ -260,11 +262,7 @@ TEST_P(InstallTest, AReplayInterruptedByALockedFileEndsInTheSameStateWhenRunAgai
     writePreviousClient();
     const auto before = readFolderState(client);
     stage(newFiles);
-    std::vector<std::wstring> arguments = {L"install", client.wstring()};
-    for (const auto& file : newFiles)
-        arguments.push_back(toWide(file.first));
-    ChildProcess launcher(helperProgram(), arguments, {{killAfterCommitsVariable, L"3"}});
-    ASSERT_EQ(launcher.waitForExit(), killedByFaultPointExitCode);
+    ASSERT_EQ(installKilledAfterCommits(3), killedByFaultPointExitCode);
     const auto journalText = readFile(cache / L"journal.txt");
 
     {
