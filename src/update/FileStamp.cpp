@@ -29,7 +29,31 @@ bool queryFileIndex(HANDLE file, std::uint64_t& index)
     return true;
 }
 
+// An NT path converted from a Win32 path, freed with it.
+class NtPathName {
+public:
+    explicit NtPathName(const std::filesystem::path& path)
+        : converted_(RtlDosPathNameToNtPathName_U(fileSystemPath(path).c_str(), &name_, nullptr, nullptr))
+    {
+    }
+    ~NtPathName()
+    {
+        if (converted_)
+            RtlFreeUnicodeString(&name_);
+    }
+    NtPathName(const NtPathName&) = delete;
+    NtPathName& operator=(const NtPathName&) = delete;
+
+    UNICODE_STRING* get() { return converted_ ? &name_ : nullptr; }
+
+private:
+    UNICODE_STRING name_{};
+    bool converted_;
+};
+
 } // namespace
+
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES, PFILE_NETWORK_OPEN_INFORMATION);
 
 std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder)
 {
@@ -82,6 +106,24 @@ std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesys
     stamp.changeTime = fromLargeInteger(basic.ChangeTime);
     stamp.volumeSerialNumber = volumeSerialNumber;
     return stamp;
+}
+
+bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp& stamp)
+{
+    NtPathName name(target);
+    if (!name.get())
+        return false;
+    OBJECT_ATTRIBUTES attributes;
+    // Case-insensitive like every Win32 open; like GetFileAttributesEx, the query reports a link
+    // at the path as itself.
+    InitializeObjectAttributes(&attributes, name.get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    FILE_NETWORK_OPEN_INFORMATION information{};
+    if (!NT_SUCCESS(NtQueryFullAttributesFile(&attributes, &information)))
+        return false;
+    return (information.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0
+           && fromLargeInteger(information.EndOfFile) == stamp.size
+           && fromLargeInteger(information.LastWriteTime) == stamp.lastWriteTime
+           && fromLargeInteger(information.ChangeTime) == stamp.changeTime;
 }
 
 } // namespace Zelto

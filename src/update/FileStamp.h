@@ -32,8 +32,9 @@ VerifiedFileStamp takeFileStamp(const std::filesystem::path& target, const std::
                                 std::uint32_t volumeSerialNumber);
 
 // target opened to read its content, with takeFileStamp's flag (a link is opened as itself) and
-// with read and write sharing, as hashFile opens. Empty when the open fails, the reason left in
-// GetLastError.
+// with read and write sharing, as hashFile opens. No delete sharing: while the handle is open,
+// nothing can be renamed over the path and the file cannot be moved away. Empty when the open
+// fails, the reason left in GetLastError.
 UniqueFile openForStampedReading(const std::filesystem::path& target);
 
 // takeFileStamp through a handle that is already open (openForStampedReading): the same stamp,
@@ -41,5 +42,10 @@ UniqueFile openForStampedReading(const std::filesystem::path& target);
 // verifiedFileRedirectedMessage when the information is unavailable.
 std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesystem::path& target,
                                                  const std::string& manifestPath, std::uint32_t volumeSerialNumber);
+
+// True when target, looked up by its path with one attribute query and no open, still shows the
+// size, last write time and change time of stamp and is neither a folder nor a link. The query
+// cannot see the file index: it serves where a held handle already pins the file at the path.
+bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp& stamp);
 
 } // namespace Zelto

@@ -9,6 +9,7 @@
 #include "update/FileStamp.h"
 #include "update/RecoveryJournal.h"
 #include "update/StagedDownload.h"
+#include "update/UnchangedFiles.h"
 
 #include <algorithm>
 #include <numeric>
@@ -129,6 +130,16 @@ bool stampStillMatches(const VerifiedFileStamp& stamp, const std::filesystem::pa
 
 struct StampChanged {};
 
+// The stamp after the hash. The file is still held without delete sharing and the pass holds
+// the folders above it, so nothing can have been renamed over the path or moved away: the
+// handle names the file at the path, and shows writes made through any other handle. The path
+// is looked at once more all the same, by a query that opens nothing.
+bool unchangedWhileHeld(HANDLE file, const std::filesystem::path& target, const VerifiedFileStamp& first)
+{
+    const auto second = stampOfOpenFile(file, target, first.path, first.volumeSerialNumber);
+    return second == first && pathShowsStamp(target, first);
+}
+
 } // namespace
 
 StampedComparison compareBetweenStamps(const std::filesystem::path& target, const ManifestEntry& entry,
@@ -150,10 +161,8 @@ StampedComparison compareBetweenStamps(const std::filesystem::path& target, cons
         return result;
     }
     result.outcome = StampedComparison::differs;
-    if (first->size != entry.size || hashOpenFile(file.get(), target, &cancel) != entry.sha256)
-        return result;
-    file.reset();
-    if (takeFileStamp(target, entry.path, volumeSerialNumber) != *first)
+    if (first->size != entry.size || hashOpenFile(file.get(), target, &cancel) != entry.sha256
+        || !unchangedWhileHeld(file.get(), target, *first))
         return result;
     result.outcome = StampedComparison::matches;
     result.stamp = std::move(*first);
@@ -186,10 +195,11 @@ bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::file
         return false;
     }
     CheckedFolders folders;
+    const auto proven = stampsProvenUnchanged(stamps, clientFolder, volumeSerialNumber, folders, cancel);
     try {
         parallelForIndex(std::uint32_t(stamps.size()), [&](std::uint32_t i) {
             throwIfCancelled(cancel);
-            if (!stampStillMatches(stamps[i], clientFolder, volumeSerialNumber, folders))
+            if (!proven[i] && !stampStillMatches(stamps[i], clientFolder, volumeSerialNumber, folders))
                 throw StampChanged{};
         });
     } catch (const StampChanged&) {

@@ -21,9 +21,10 @@ inline constexpr char cannotCheckReleaseMessage[] = "Cannot check the current re
 // folder joined with a manifest path (UTF-8, '/' separators), strictly converted to UTF-16.
 std::filesystem::path joinManifestPath(const std::filesystem::path& folder, std::string_view manifestPath);
 
-// A client file compared with its manifest entry through one handle: the stamp before the hash
-// is read from the handle that hashes, the stamp after the hash from opening the path again, so
-// a file rewritten while it is hashed, or renamed over the path, is never found matching.
+// A client file compared with its manifest entry through one handle: the stamps before and after
+// the hash are read from the handle that hashes, which holds the file without delete sharing so
+// that nothing can be renamed over the path meanwhile, and the path is looked at once more after
+// the hash. A file rewritten while it is hashed is never found matching.
 struct StampedComparison {
     enum Outcome {
         matches,   // size and digest equal the entry's, stamp unchanged: stamp holds it

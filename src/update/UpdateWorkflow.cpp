@@ -23,6 +23,7 @@
 #include "update/RecoveryJournal.h"
 #include "update/StagedDownload.h"
 #include "update/TransportBundles.h"
+#include "update/UnchangedFiles.h"
 #include "update/UpdatePlan.h"
 #include "update/UpdaterCache.h"
 
@@ -156,10 +157,11 @@ private:
     void confirmUnchanged()
     {
         CheckedFolders folders;
+        const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders, cancel_);
         parallelForIndex(std::uint32_t(stamps_.size()), [&](std::uint32_t i) {
             const VerifiedFileStamp& stamp = stamps_[i];
             const auto target = joinManifestPath(clientFolder_, stamp.path);
-            if (takeClearedFileStamp(target, stamp.path, volumeSerialNumber_, folders) != stamp)
+            if (!proven[i] && takeClearedFileStamp(target, stamp.path, volumeSerialNumber_, folders) != stamp)
                 fail("A client file changed during verification. Please verify again.");
         });
     }
@@ -257,12 +259,15 @@ private:
     void verifyFinalState()
     {
         CheckedFolders folders;
+        // Before the installed files get their stamps: until then only the others have one.
+        const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders, cancel_);
         parallelForIndex(std::uint32_t(release_.files.size()), [&](std::uint32_t i) {
             const ManifestEntry& entry = release_.files[i];
             const auto target = joinManifestPath(clientFolder_, entry.path);
             if (needsDownload_[i]) {
                 stamps_[i] = verifyInstalledFile(target, entry, folders);
-            } else if (takeClearedFileStamp(target, entry.path, volumeSerialNumber_, folders) != stamps_[i]) {
+            } else if (!proven[i]
+                       && takeClearedFileStamp(target, entry.path, volumeSerialNumber_, folders) != stamps_[i]) {
                 fail("A client file changed while preparing the update. Please verify again.");
             }
         });

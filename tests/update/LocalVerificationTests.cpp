@@ -1,8 +1,10 @@
+#include "base/CheckedFileOps.h"
 #include "base/UniqueHandle.h"
 #include "update/FileStamp.h"
 #include "manifest/Digest.h"
 #include "update/InstallJournal.h"
 #include "update/LocalVerification.h"
+#include "update/UnchangedFiles.h"
 
 #include "../support/FaultServer.h"
 #include "../support/ScratchFolder.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -114,6 +117,84 @@ TEST(FileStamp, TouchingTheWriteTimeOrReplacingByACopyChangesTheStamp)
     EXPECT_NE(replaced.fileIndex, touched.fileIndex) << "an identical copy is another file";
 }
 
+// A file held for hashing stays the file at its path, and every change made to it through
+// another handle shows both through the held handle and at the path.
+TEST(FileStamp, AFileHeldForHashingCannotBeReplacedAndShowsEveryChange)
+{
+    struct Case {
+        const char* change;
+        std::function<void(HANDLE)> apply;
+    };
+    const std::vector<Case> cases{
+        {"last write time touched", [](HANDLE other) {
+             FILETIME later{};
+             GetSystemTimeAsFileTime(&later);
+             later.dwHighDateTime += 1;
+             ASSERT_TRUE(SetFileTime(other, nullptr, nullptr, &later));
+         }},
+        {"a byte appended", [](HANDLE other) {
+             DWORD written = 0;
+             ASSERT_NE(SetFilePointer(other, 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+             ASSERT_TRUE(WriteFile(other, "!", 1, &written, nullptr));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        ScratchFolder folder;
+        const auto file = folder.write("a.bin", "hello");
+        const auto copy = folder.write("copy.bin", "hello");
+        UniqueFile held = openForStampedReading(file);
+        ASSERT_TRUE(held);
+        const auto first = stampOfOpenFile(held.get(), file, "a.bin", volumeSerialNumberOf(folder.path()));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, stampOf(file, "a.bin"));
+        EXPECT_TRUE(pathShowsStamp(file, *first));
+        EXPECT_FALSE(MoveFileExW(copy.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_FALSE(MoveFileW(file.c_str(), (folder.path() / "aside.bin").c_str()));
+
+        UniqueFile other(CreateFileW(file.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(other);
+        c.apply(other.get());
+        other.reset();
+        EXPECT_NE(stampOfOpenFile(held.get(), file, "a.bin", first->volumeSerialNumber), first);
+        EXPECT_FALSE(pathShowsStamp(file, *first));
+    }
+}
+
+// Also beyond the platform's path limit, where the path must be converted in its long form.
+TEST(FileStamp, ThePathQueryAcceptsOnlyAnUnchangedFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+        bool shows;
+    };
+    const std::vector<Case> cases{
+        {"unchanged", [](const std::filesystem::path&) {}, true},
+        {"touched", touchLastWriteTime, false},
+        {"removed", [](const std::filesystem::path& file) { removeChecked(file); }, false},
+        {"a folder in its place", [](const std::filesystem::path& file) {
+             removeChecked(file);
+             createDirectoriesChecked(file);
+         }, false},
+    };
+    const std::string longFolder(150, 'f');
+    for (const std::string& relative : {std::string("dir/a.bin"), longFolder + "/" + longFolder + "/a.bin"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at a path of " + std::to_string(relative.size()) + " characters");
+            ScratchFolder folder;
+            const auto file = joinManifestPath(folder.path(), relative);
+            createDirectoriesChecked(file.parent_path());
+            std::ofstream(fileSystemPath(file), std::ios::binary) << "hello";
+            const auto stamp = stampOf(file, relative);
+            c.change(fileSystemPath(file));
+            EXPECT_EQ(pathShowsStamp(file, stamp), c.shows);
+            removeTreeIgnoringErrors(folder.path());
+        }
+    }
+}
+
 TEST(FileStamp, MissingFilesAndFoldersAreNotStamped)
 {
     ScratchFolder folder;
@@ -123,6 +204,70 @@ TEST(FileStamp, MissingFilesAndFoldersAreNotStamped)
     const auto folderFailure = sentenceOf([&] { stampOf(folder.path() / "dir", "dir"); });
     EXPECT_TRUE(folderFailure == cannotInspectVerifiedFileMessage || folderFailure == verifiedFileRedirectedMessage)
         << folderFailure;
+}
+
+// Many folders, so that they are proven on several threads.
+TEST(StampsProvenUnchanged, ProvesOnlyFilesThatStillMatchTheirStamps)
+{
+    ScratchFolder folder;
+    std::vector<VerifiedFileStamp> stamps;
+    auto add = [&](const std::string& path) {
+        stamps.push_back(stampOf(folder.write(path, "hello"), path));
+        return stamps.size() - 1;
+    };
+    for (int i = 0; i < 20; ++i)
+        add("mod" + std::to_string(i) + "/same.bin");
+    folder.write("sub/not-in-the-release.txt", "x");
+    const auto same = add("sub/same.bin");
+    const auto touched = add("sub/touched.bin");
+    const auto removed = add("sub/removed.bin");
+    const auto otherFile = add("sub/other-file.bin");
+    const auto folderRemoved = add("gone/a.bin");
+    const auto otherVolume = add("sub/other-volume.bin");
+    stamps.push_back({});
+
+    touchLastWriteTime(folder.path() / "sub/touched.bin");
+    std::filesystem::remove(folder.path() / "sub/removed.bin");
+    ++stamps[otherFile].fileIndex; // same size and times, yet the listing shows another file
+    std::filesystem::remove_all(folder.path() / "gone");
+    ++stamps[otherVolume].volumeSerialNumber;
+
+    CheckedFolders folders;
+    CancellationFlag cancel{false};
+    const auto proven = stampsProvenUnchanged(stamps, folder.path(), volumeSerialNumberOf(folder.path()), folders,
+                                              cancel);
+    ASSERT_EQ(proven.size(), stamps.size());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(proven[i], 1) << stamps[i].path;
+    EXPECT_EQ(proven[same], 1);
+    for (const auto unproven : {touched, removed, otherFile, folderRemoved, otherVolume, stamps.size() - 1})
+        EXPECT_EQ(proven[unproven], 0) << stamps[unproven].path;
+}
+
+// The listing matches names exactly; a name whose case differs on disk is left to the stamp,
+// which opens the path as Windows resolves it.
+TEST(StampsProvenUnchanged, ANameInAnotherCaseIsLeftToTheStamp)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("Data/Upper.BIN", "hello");
+    const std::vector<VerifiedFileStamp> stamps{stampOf(file, "Data/upper.bin")};
+    CheckedFolders folders;
+    CancellationFlag cancel{false};
+    EXPECT_EQ(stampsProvenUnchanged(stamps, folder.path(), stamps[0].volumeSerialNumber, folders, cancel),
+              std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(recheckStamps(stamps, folder.path(), cancel));
+}
+
+TEST(StampsProvenUnchanged, CancellationIsNotSwallowed)
+{
+    ScratchFolder folder;
+    const std::vector<VerifiedFileStamp> stamps{stampOf(folder.write("a.bin", "hello"), "a.bin")};
+    CheckedFolders folders;
+    CancellationFlag cancel{true};
+    EXPECT_EQ(sentenceOf([&] {
+                  stampsProvenUnchanged(stamps, folder.path(), stamps[0].volumeSerialNumber, folders, cancel);
+              }),
+              cancelledMessage);
 }
 
 TEST(VerificationPass, MarksMissingChangedAndResizedFilesAndStampsVerifiedOnes)

@@ -1,0 +1,103 @@
+#include "update/UnchangedFiles.h"
+
+#include "base/CheckedFileOps.h"
+#include "base/ParallelForIndex.h"
+#include "base/UniqueHandle.h"
+#include "update/FileStamp.h"
+#include "update/LocalVerification.h"
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace Zelto {
+namespace {
+
+// Stamps indexed by the name of their file, all in one folder.
+using FolderStamps = std::unordered_map<std::wstring, std::uint32_t>;
+
+// Calls onEntry for each entry of one buffer that GetFileInformationByHandleEx filled.
+template <typename OnEntry>
+void forEachEntry(const std::vector<LONGLONG>& buffer, OnEntry onEntry)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (;;) {
+        const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+        onEntry(entry);
+        if (entry.NextEntryOffset == 0)
+            return;
+        bytes += entry.NextEntryOffset;
+    }
+}
+
+// Reads the folder's entries until every name in wanted has been seen, and calls
+// onWanted(stamp index, file index, attributes) for each of those.
+template <typename OnWanted>
+void listFolder(const std::filesystem::path& folder, FolderStamps wanted, OnWanted onWanted)
+{
+    UniqueFile handle(CreateFileW(fileSystemPath(folder).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    std::vector<LONGLONG> buffer(8192);
+    const auto bufferBytes = DWORD(buffer.size() * sizeof buffer[0]);
+    auto informationClass = FileIdBothDirectoryRestartInfo;
+    while (handle && !wanted.empty()
+           && GetFileInformationByHandleEx(handle.get(), informationClass, buffer.data(), bufferBytes)) {
+        informationClass = FileIdBothDirectoryInfo;
+        forEachEntry(buffer, [&](const FILE_ID_BOTH_DIR_INFO& entry) {
+            const auto found = wanted.find(std::wstring(entry.FileName, entry.FileNameLength / sizeof(wchar_t)));
+            if (found == wanted.end())
+                return;
+            onWanted(found->second, std::uint64_t(entry.FileId.QuadPart), entry.FileAttributes);
+            wanted.erase(found);
+        });
+    }
+}
+
+// The stamps of one folder's files, proven by path queries first and the folder's listing after.
+void proveFolder(const std::filesystem::path& folder, const std::vector<std::uint32_t>& indexes,
+                 const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
+                 std::vector<std::uint8_t>& proven, CheckedFolders& folders)
+{
+    try {
+        if (!folders.refuseReparsePointsAbove(joinManifestPath(clientFolder, stamps[indexes.front()].path)))
+            return;
+    } catch (const std::exception&) {
+        return; // a link above: left to the caller's stamp, which names it
+    }
+    FolderStamps showingStamp;
+    for (const auto index : indexes) {
+        const auto target = joinManifestPath(clientFolder, stamps[index].path);
+        if (pathShowsStamp(target, stamps[index]))
+            showingStamp.emplace(target.filename().native(), index);
+    }
+    listFolder(folder, std::move(showingStamp), [&](std::uint32_t index, std::uint64_t fileIndex, DWORD attributes) {
+        proven[index] = fileIndex == stamps[index].fileIndex
+                        && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    });
+}
+
+} // namespace
+
+std::vector<std::uint8_t> stampsProvenUnchanged(const std::vector<VerifiedFileStamp>& stamps,
+                                                const std::filesystem::path& clientFolder,
+                                                std::uint32_t volumeSerialNumber, CheckedFolders& folders,
+                                                const CancellationFlag& cancel)
+{
+    std::map<std::filesystem::path, std::vector<std::uint32_t>> byFolder;
+    for (std::uint32_t i = 0; i < stamps.size(); ++i)
+        if (!stamps[i].path.empty() && stamps[i].volumeSerialNumber == volumeSerialNumber)
+            byFolder[joinManifestPath(clientFolder, stamps[i].path).parent_path()].push_back(i);
+    const std::vector<std::pair<std::filesystem::path, std::vector<std::uint32_t>>> groups(byFolder.begin(),
+                                                                                            byFolder.end());
+    std::vector<std::uint8_t> proven(stamps.size(), 0);
+    parallelForIndex(std::uint32_t(groups.size()), [&](std::uint32_t g) {
+        throwIfCancelled(cancel);
+        proveFolder(groups[g].first, groups[g].second, stamps, clientFolder, proven, folders);
+    });
+    return proven;
+}
+
+} // namespace Zelto
