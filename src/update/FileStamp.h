@@ -43,7 +43,7 @@ UniqueFile openForStampedReading(const std::filesystem::path& target);
 std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesystem::path& target,
                                                  const std::string& manifestPath, std::uint32_t volumeSerialNumber);
 
-// True when target, looked up by its path with one attribute query and no open, still shows the
+// True when target, looked up by its path with one attribute query and no handle, still shows the
 // size, last write time and change time of stamp and is neither a folder nor a link. The query
 // cannot see the file index: it serves where a held handle already pins the file at the path.
 bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp& stamp);

@@ -130,10 +130,12 @@ bool stampStillMatches(const VerifiedFileStamp& stamp, const std::filesystem::pa
 
 struct StampChanged {};
 
-// The stamp after the hash. The file is still held without delete sharing and the pass holds
-// the folders above it, so nothing can have been renamed over the path or moved away: the
-// handle names the file at the path, and shows writes made through any other handle. The path
-// is looked at once more all the same, by a query that opens nothing.
+// The stamp after the hash. The file is still held without delete sharing, so nothing can have
+// been renamed over the path or moved it away: the handle names the file, and shows writes made
+// through any other handle. The path is then looked at by an attribute query, without a handle
+// of ours (under Wine a plain stat): it catches a folder above moved meanwhile, which the pass
+// holds in place only when it could open it (and Windows refuses to move while a file in it is
+// open).
 bool unchangedWhileHeld(HANDLE file, const std::filesystem::path& target, const VerifiedFileStamp& first)
 {
     const auto second = stampOfOpenFile(file, target, first.path, first.volumeSerialNumber);
@@ -195,7 +197,7 @@ bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::file
         return false;
     }
     CheckedFolders folders;
-    const auto proven = stampsProvenUnchanged(stamps, clientFolder, volumeSerialNumber, folders, cancel);
+    const auto proven = stampsProvenUnchanged(stamps, clientFolder, volumeSerialNumber, folders);
     try {
         parallelForIndex(std::uint32_t(stamps.size()), [&](std::uint32_t i) {
             throwIfCancelled(cancel);
@@ -211,7 +213,7 @@ bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::file
 // The stamps are read once, after the manifest has arrived: a file changed before or while it
 // was downloading is caught by that one pass. A pass before the download as well would only
 // spare a changed client this manifest download (the full run that follows fetches it again),
-// at the price of opening every file a second time on the way to START of an unchanged one.
+// at the price of looking at every file a second time on the way to START of an unchanged one.
 bool isClientUnchanged(const UpdateSettings& settings, const Progress& lastResult, const CancellationFlag& cancel)
 {
     const std::filesystem::path clientFolder(settings.installationFolder);

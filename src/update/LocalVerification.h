@@ -84,8 +84,8 @@ private:
 };
 
 // True when every stamp still matches its file. A file that cannot be inspected, or is a link,
-// counts as changed. Fails only with the cancellation sentence. Long lists are checked through
-// the parallel index loop.
+// counts as changed. Fails only with the cancellation sentence. Files are proven folder by folder
+// first (stampsProvenUnchanged); the rest are stamped through the parallel index loop.
 bool recheckStamps(const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
                    const CancellationFlag& cancel);
 

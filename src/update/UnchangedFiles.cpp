@@ -7,6 +7,7 @@
 #include "update/LocalVerification.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <map>
 #include <string>
@@ -56,22 +57,38 @@ void listFolder(const std::filesystem::path& folder, FolderStamps wanted, OnWant
     }
 }
 
+// A network redirector answers path queries and listings from caches that may be seconds old;
+// only a local volume answers them from the file itself.
+bool onLocalVolume(const std::filesystem::path& clientFolder)
+{
+    constexpr ULONG remoteDevice = 0x10; // FILE_REMOTE_DEVICE
+    UniqueFile handle(CreateFileW(fileSystemPath(clientFolder).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    IO_STATUS_BLOCK status{};
+    FILE_FS_DEVICE_INFORMATION device{};
+    return handle
+           && NT_SUCCESS(NtQueryVolumeInformationFile(handle.get(), &status, &device, sizeof device,
+                                                      FileFsDeviceInformation))
+           && (device.Characteristics & remoteDevice) == 0;
+}
+
 // The stamps of one folder's files, proven by path queries first and the folder's listing after.
 void proveFolder(const std::filesystem::path& folder, const std::vector<std::uint32_t>& indexes,
                  const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
                  std::vector<std::uint8_t>& proven, CheckedFolders& folders)
 {
+    FolderStamps showingStamp;
     try {
         if (!folders.refuseReparsePointsAbove(joinManifestPath(clientFolder, stamps[indexes.front()].path)))
             return;
+        for (const auto index : indexes) {
+            const auto target = joinManifestPath(clientFolder, stamps[index].path);
+            if (pathShowsStamp(target, stamps[index]))
+                showingStamp.emplace(target.filename().native(), index);
+        }
     } catch (const std::exception&) {
-        return; // a link above: left to the caller's stamp, which names it
-    }
-    FolderStamps showingStamp;
-    for (const auto index : indexes) {
-        const auto target = joinManifestPath(clientFolder, stamps[index].path);
-        if (pathShowsStamp(target, stamps[index]))
-            showingStamp.emplace(target.filename().native(), index);
+        return; // a link above, or a path that cannot be named: left to the caller's stamp
     }
     listFolder(folder, std::move(showingStamp), [&](std::uint32_t index, std::uint64_t fileIndex, DWORD attributes) {
         proven[index] = fileIndex == stamps[index].fileIndex
@@ -83,18 +100,23 @@ void proveFolder(const std::filesystem::path& folder, const std::vector<std::uin
 
 std::vector<std::uint8_t> stampsProvenUnchanged(const std::vector<VerifiedFileStamp>& stamps,
                                                 const std::filesystem::path& clientFolder,
-                                                std::uint32_t volumeSerialNumber, CheckedFolders& folders,
-                                                const CancellationFlag& cancel)
+                                                std::uint32_t volumeSerialNumber, CheckedFolders& folders)
 {
+    std::vector<std::uint8_t> proven(stamps.size(), 0);
+    if (!onLocalVolume(clientFolder))
+        return proven;
     std::map<std::filesystem::path, std::vector<std::uint32_t>> byFolder;
-    for (std::uint32_t i = 0; i < stamps.size(); ++i)
-        if (!stamps[i].path.empty() && stamps[i].volumeSerialNumber == volumeSerialNumber)
+    for (std::uint32_t i = 0; i < stamps.size(); ++i) {
+        if (stamps[i].path.empty() || stamps[i].volumeSerialNumber != volumeSerialNumber)
+            continue;
+        try {
             byFolder[joinManifestPath(clientFolder, stamps[i].path).parent_path()].push_back(i);
+        } catch (const std::exception&) {
+        }
+    }
     const std::vector<std::pair<std::filesystem::path, std::vector<std::uint32_t>>> groups(byFolder.begin(),
                                                                                             byFolder.end());
-    std::vector<std::uint8_t> proven(stamps.size(), 0);
     parallelForIndex(std::uint32_t(groups.size()), [&](std::uint32_t g) {
-        throwIfCancelled(cancel);
         proveFolder(groups[g].first, groups[g].second, stamps, clientFolder, proven, folders);
     });
     return proven;

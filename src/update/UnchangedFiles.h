@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/Cancellation.h"
 #include "base/FileSystemSafety.h"
 #include "update/Progress.h"
 
@@ -18,12 +17,11 @@ namespace Zelto {
 // path are cleared through folders and held, so no path can lead elsewhere meanwhile.
 //
 // 0 proves nothing: a stamp left unproven may still match (a name whose case differs on disk,
-// a file system whose listing reports other indexes); takeClearedFileStamp gives the verdict and
-// the exact failure. Stamps with an empty path are left out. Fails only with the cancellation
-// sentence.
+// a file system whose listing reports other indexes, a client folder on a network share, where
+// both answers may come from the redirector's caches); takeClearedFileStamp gives the verdict and
+// the exact failure. Stamps with an empty path are left out. Never fails.
 std::vector<std::uint8_t> stampsProvenUnchanged(const std::vector<VerifiedFileStamp>& stamps,
                                                 const std::filesystem::path& clientFolder,
-                                                std::uint32_t volumeSerialNumber, CheckedFolders& folders,
-                                                const CancellationFlag& cancel);
+                                                std::uint32_t volumeSerialNumber, CheckedFolders& folders);
 
 } // namespace Zelto

@@ -157,7 +157,7 @@ private:
     void confirmUnchanged()
     {
         CheckedFolders folders;
-        const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders, cancel_);
+        const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders);
         parallelForIndex(std::uint32_t(stamps_.size()), [&](std::uint32_t i) {
             const VerifiedFileStamp& stamp = stamps_[i];
             const auto target = joinManifestPath(clientFolder_, stamp.path);
@@ -259,17 +259,20 @@ private:
     void verifyFinalState()
     {
         CheckedFolders folders;
-        // Before the installed files get their stamps: until then only the others have one.
-        const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders, cancel_);
+        parallelForIndex(std::uint32_t(release_.files.size()), [&](std::uint32_t i) {
+            if (needsDownload_[i])
+                stamps_[i] = verifyInstalledFile(joinManifestPath(clientFolder_, release_.files[i].path),
+                                                 release_.files[i], folders);
+        });
+        // The files left alone are looked at last, after the hashing above, however long it took.
+        const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders);
         parallelForIndex(std::uint32_t(release_.files.size()), [&](std::uint32_t i) {
             const ManifestEntry& entry = release_.files[i];
-            const auto target = joinManifestPath(clientFolder_, entry.path);
-            if (needsDownload_[i]) {
-                stamps_[i] = verifyInstalledFile(target, entry, folders);
-            } else if (!proven[i]
-                       && takeClearedFileStamp(target, entry.path, volumeSerialNumber_, folders) != stamps_[i]) {
+            if (!needsDownload_[i] && !proven[i]
+                && takeClearedFileStamp(joinManifestPath(clientFolder_, entry.path), entry.path,
+                                        volumeSerialNumber_, folders)
+                       != stamps_[i])
                 fail("A client file changed while preparing the update. Please verify again.");
-            }
         });
     }
 

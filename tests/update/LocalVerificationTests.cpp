@@ -233,9 +233,7 @@ TEST(StampsProvenUnchanged, ProvesOnlyFilesThatStillMatchTheirStamps)
     ++stamps[otherVolume].volumeSerialNumber;
 
     CheckedFolders folders;
-    CancellationFlag cancel{false};
-    const auto proven = stampsProvenUnchanged(stamps, folder.path(), volumeSerialNumberOf(folder.path()), folders,
-                                              cancel);
+    const auto proven = stampsProvenUnchanged(stamps, folder.path(), volumeSerialNumberOf(folder.path()), folders);
     ASSERT_EQ(proven.size(), stamps.size());
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(proven[i], 1) << stamps[i].path;
@@ -253,21 +251,9 @@ TEST(StampsProvenUnchanged, ANameInAnotherCaseIsLeftToTheStamp)
     const std::vector<VerifiedFileStamp> stamps{stampOf(file, "Data/upper.bin")};
     CheckedFolders folders;
     CancellationFlag cancel{false};
-    EXPECT_EQ(stampsProvenUnchanged(stamps, folder.path(), stamps[0].volumeSerialNumber, folders, cancel),
+    EXPECT_EQ(stampsProvenUnchanged(stamps, folder.path(), stamps[0].volumeSerialNumber, folders),
               std::vector<std::uint8_t>{0});
     EXPECT_TRUE(recheckStamps(stamps, folder.path(), cancel));
-}
-
-TEST(StampsProvenUnchanged, CancellationIsNotSwallowed)
-{
-    ScratchFolder folder;
-    const std::vector<VerifiedFileStamp> stamps{stampOf(folder.write("a.bin", "hello"), "a.bin")};
-    CheckedFolders folders;
-    CancellationFlag cancel{true};
-    EXPECT_EQ(sentenceOf([&] {
-                  stampsProvenUnchanged(stamps, folder.path(), stamps[0].volumeSerialNumber, folders, cancel);
-              }),
-              cancelledMessage);
 }
 
 TEST(VerificationPass, MarksMissingChangedAndResizedFilesAndStampsVerifiedOnes)
