@@ -4,6 +4,7 @@
 #include "base/WindowsPath.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -92,6 +93,8 @@ ZELTO_RECORDED(_wfindfirst, intptr_t, __cdecl, (const wchar_t* p, void* d), (p, 
 ZELTO_RECORDED(_wfindfirst64, intptr_t, __cdecl, (const wchar_t* p, void* d), (p, d), p)
 ZELTO_RECORDED(_wfindfirst64i32, intptr_t, __cdecl, (const wchar_t* p, void* d), (p, d), p)
 ZELTO_RECORDED(_wfindfirst32, intptr_t, __cdecl, (const wchar_t* p, void* d), (p, d), p)
+ZELTO_RECORDED(RtlDosPathNameToNtPathName_U, BOOL, NTAPI, (PCWSTR p, PUNICODE_STRING n, PCWSTR* f, VOID* d),
+               (p, n, f, d), p)
 #undef ZELTO_RECORDED
 
 struct Redirection {
@@ -111,7 +114,7 @@ const Redirection redirections[] = {
     ZELTO_REDIRECT(_wfsopen), ZELTO_REDIRECT(_wopen), ZELTO_REDIRECT(_wmkdir), ZELTO_REDIRECT(_wrmdir),
     ZELTO_REDIRECT(_wremove), ZELTO_REDIRECT(_wunlink), ZELTO_REDIRECT(_wrename), ZELTO_REDIRECT(_wstat64),
     ZELTO_REDIRECT(_wstat64i32), ZELTO_REDIRECT(_wstat), ZELTO_REDIRECT(_wfindfirst), ZELTO_REDIRECT(_wfindfirst64),
-    ZELTO_REDIRECT(_wfindfirst64i32), ZELTO_REDIRECT(_wfindfirst32),
+    ZELTO_REDIRECT(_wfindfirst64i32), ZELTO_REDIRECT(_wfindfirst32), ZELTO_REDIRECT(RtlDosPathNameToNtPathName_U),
 };
 #undef ZELTO_REDIRECT
 

@@ -114,7 +114,8 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::wstri
     for (const auto& [name, value] : extraEnvironment)
         SetEnvironmentVariableW(name.c_str(), nullptr);
     if (!created)
-        throw std::runtime_error("CreateProcessW failed for a test helper");
+        throw std::runtime_error("CreateProcessW failed for a test helper (error "
+                                 + std::to_string(GetLastError()) + ")");
     CloseHandle(started.hThread);
     process_.reset(started.hProcess);
 }

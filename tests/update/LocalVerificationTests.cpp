@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -254,6 +255,49 @@ TEST(StampsProvenUnchanged, ANameInAnotherCaseIsLeftToTheStamp)
     EXPECT_EQ(stampsProvenUnchanged(stamps, folder.path(), stamps[0].volumeSerialNumber, folders),
               std::vector<std::uint8_t>{0});
     EXPECT_TRUE(recheckStamps(stamps, folder.path(), cancel));
+}
+
+// A writer keeps moving the file's write time forward, its content left right, for as long as
+// the comparison runs: the hash of a file this large outlasts many of its touches, and the stamp
+// after the hash must see them.
+TEST(CompareBetweenStamps, AFileTouchedWhileItIsHashedNeverMatches)
+{
+    ScratchFolder folder;
+    const std::string content(64 << 20, 'z');
+    const auto file = folder.write("big.bin", content);
+    std::uint8_t digest[32];
+    ASSERT_TRUE(hashBytes(content.data(), content.size(), digest));
+    const auto big = entry("big.bin", digestToHex(digest), content.size());
+    const auto volumeSerialNumber = volumeSerialNumberOf(folder.path());
+    CheckedFolders folders;
+    CancellationFlag cancel{false};
+    ASSERT_EQ(compareBetweenStamps(file, big, volumeSerialNumber, folders, cancel).outcome,
+              StampedComparison::matches);
+
+    UniqueFile writer(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
+    std::atomic<bool> compared{false};
+    std::atomic<int> touches{0};
+    std::thread toucher([&] {
+        ULARGE_INTEGER time{};
+        GetSystemTimeAsFileTime(reinterpret_cast<FILETIME*>(&time));
+        while (!compared) {
+            time.QuadPart += 10'000'000;
+            const FILETIME later{time.LowPart, time.HighPart};
+            SetFileTime(writer.get(), nullptr, nullptr, &later);
+            ++touches;
+        }
+    });
+    while (touches == 0)
+        std::this_thread::yield();
+    const auto touchesBefore = touches.load();
+    const auto comparison = compareBetweenStamps(file, big, volumeSerialNumber, folders, cancel);
+    const auto touchesDuring = touches.load() - touchesBefore;
+    compared = true;
+    toucher.join();
+    ASSERT_GT(touchesDuring, 1) << "the writer must have run while the file was hashed";
+    EXPECT_EQ(comparison.outcome, StampedComparison::differs);
 }
 
 TEST(VerificationPass, MarksMissingChangedAndResizedFilesAndStampsVerifiedOnes)
