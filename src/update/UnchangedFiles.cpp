@@ -112,6 +112,7 @@ std::vector<std::uint8_t> stampsProvenUnchanged(const std::vector<VerifiedFileSt
         try {
             byFolder[joinManifestPath(clientFolder, stamps[i].path).parent_path()].push_back(i);
         } catch (const std::exception&) {
+            // a path that cannot be named: left to the caller's stamp, which fails with why
         }
     }
     const std::vector<std::pair<std::filesystem::path, std::vector<std::uint32_t>>> groups(byFolder.begin(),
