@@ -159,9 +159,11 @@ private:
         CheckedFolders folders;
         const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders);
         parallelForIndex(std::uint32_t(stamps_.size()), [&](std::uint32_t i) {
+            if (proven[i])
+                return;
             const VerifiedFileStamp& stamp = stamps_[i];
             const auto target = joinManifestPath(clientFolder_, stamp.path);
-            if (!proven[i] && takeClearedFileStamp(target, stamp.path, volumeSerialNumber_, folders) != stamp)
+            if (takeClearedFileStamp(target, stamp.path, volumeSerialNumber_, folders) != stamp)
                 fail("A client file changed during verification. Please verify again.");
         });
     }
@@ -259,19 +261,23 @@ private:
     void verifyFinalState()
     {
         CheckedFolders folders;
+        std::vector<VerifiedFileStamp> installedStamps(release_.files.size());
         parallelForIndex(std::uint32_t(release_.files.size()), [&](std::uint32_t i) {
             if (needsDownload_[i])
-                stamps_[i] = verifyInstalledFile(joinManifestPath(clientFolder_, release_.files[i].path),
-                                                 release_.files[i], folders);
+                installedStamps[i] = verifyInstalledFile(joinManifestPath(clientFolder_, release_.files[i].path),
+                                                         release_.files[i], folders);
         });
         // The files left alone are looked at last, after the hashing above, however long it took.
+        // Only they have a stamp from the pass yet, so only they are proven.
         const auto proven = stampsProvenUnchanged(stamps_, clientFolder_, volumeSerialNumber_, folders);
         parallelForIndex(std::uint32_t(release_.files.size()), [&](std::uint32_t i) {
             const ManifestEntry& entry = release_.files[i];
-            if (!needsDownload_[i] && !proven[i]
-                && takeClearedFileStamp(joinManifestPath(clientFolder_, entry.path), entry.path,
-                                        volumeSerialNumber_, folders)
-                       != stamps_[i])
+            if (needsDownload_[i])
+                stamps_[i] = std::move(installedStamps[i]);
+            else if (!proven[i]
+                     && takeClearedFileStamp(joinManifestPath(clientFolder_, entry.path), entry.path,
+                                             volumeSerialNumber_, folders)
+                            != stamps_[i])
                 fail("A client file changed while preparing the update. Please verify again.");
         });
     }
