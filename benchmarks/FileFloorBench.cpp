@@ -3,7 +3,9 @@
 //   attributes LIST   opens every file once for its attributes (FILE_READ_ATTRIBUTES), reads its
 //                     basic information and closes it: the least any stamp check can do;
 //   write LIST        creates every file (with its folders) and writes it once, each line being
-//                     "SIZE<tab>PATH": the least any install of those files can do.
+//                     "SIZE<tab>PATH": the least any install of those files can do;
+//   write-flushed LIST  the same, and flushes each file to disk before closing it: the least an
+//                     install that survives a power cut can do.
 // Prints the number of files and the seconds taken.
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
@@ -38,14 +40,15 @@ bool readAttributes(const std::wstring& path)
     return file && GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic);
 }
 
-bool writeFile(const std::wstring& path, const std::vector<char>& data, DWORD size)
+bool writeFile(const std::wstring& path, const std::vector<char>& data, DWORD size, bool flush)
 {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     Zelto::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
-    return file && WriteFile(file.get(), data.data(), size, &written, nullptr) && written == size;
+    return file && WriteFile(file.get(), data.data(), size, &written, nullptr) && written == size
+           && (!flush || FlushFileBuffers(file.get()));
 }
 
 } // namespace
@@ -53,8 +56,8 @@ bool writeFile(const std::wstring& path, const std::vector<char>& data, DWORD si
 int wmain(int argc, wchar_t** argv)
 {
     const std::wstring mode = argc == 3 ? argv[1] : L"";
-    if (mode != L"attributes" && mode != L"write") {
-        std::fputs("usage: file_floor_bench attributes|write LIST\n", stderr);
+    if (mode != L"attributes" && mode != L"write" && mode != L"write-flushed") {
+        std::fputs("usage: file_floor_bench attributes|write|write-flushed LIST\n", stderr);
         return 2;
     }
     const auto lines = readLines(argv[2]);
@@ -68,7 +71,7 @@ int wmain(int argc, wchar_t** argv)
             const auto tab = line.find('\t');
             const DWORD size = DWORD(std::stoul(line.substr(0, tab)));
             data.resize(std::max<std::size_t>(data.size(), size), 'x');
-            done = writeFile(Zelto::toWide(line.substr(tab + 1)), data, size);
+            done = writeFile(Zelto::toWide(line.substr(tab + 1)), data, size, mode == L"write-flushed");
         }
         if (!done) {
             std::fprintf(stderr, "failed on %s (error %lu)\n", line.c_str(), GetLastError());

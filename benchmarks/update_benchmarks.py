@@ -4,8 +4,10 @@
 1. verify   full verification of an unchanged installation (--update), on a mixed client of a
             few large and many medium files and on a client of many small files (median about
             8 KiB), against sha256sum and against CNG on one thread (hash_files_bench.exe), and
-            against that spread over all cores, the ideal; with the launcher's peak memory and,
-            for the small files, the opens and path look-ups per file.
+            against that spread over all cores, the ideal; also against the same program run on as
+            many threads as there are cores, which shows how far the reference itself spreads
+            over them; with the launcher's peak memory and, for the small files, the opens and
+            path look-ups per file.
 2. unchanged  isClientUnchanged on 100,000 small files against a Wine program that opens every
             file once for its attributes on one thread (file_floor_bench.exe), and against a
             walk that stats every file (find -printf).
@@ -14,7 +16,8 @@
             against curl downloading those bundles and dd cutting the files out of them.
 4. install  a fresh install of the small-files client (format 2, bundles) against curl
             downloading every bundle plus a Wine program that creates and writes the same files
-            once (file_floor_bench.exe); with the launcher's peak memory.
+            once (file_floor_bench.exe), and against the same with each file flushed to disk;
+            with the launcher's peak memory.
 
 Run through scripts/bench-update.sh, which builds everything and serves SITE with nginx.
 usage: update_benchmarks.py WORK SITE SITE_URL ACCESS_LOG [--verify-mib N] [--small-files N] [--unchanged-files N]
@@ -35,7 +38,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "windows-x64")
+BUILD = os.path.join(ROOT, "build", "bench-x64")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 LAUNCHER = os.path.join(BUILD, "ZeltoLauncher.exe")
 HASH_BENCH = os.path.join(BUILD, "benchmarks", "hash_files_bench.exe")
@@ -208,8 +211,8 @@ def client_files(client_dir):
     return sorted(os.path.join(d, n) for d, _, ns in os.walk(client_dir) for n in ns)
 
 
-def cng_one_thread_seconds(list_file):
-    output = wine_output([HASH_BENCH, windows_path(list_file)])
+def cng_seconds_on(list_file, threads):
+    output = wine_output([HASH_BENCH, windows_path(list_file), str(threads)])
     return float(re.search(r"seconds ([0-9.]+)", output).group(1))
 
 
@@ -246,9 +249,10 @@ def bench_verify_in(work, site, site_url, client_dir, name, count, count_calls):
     sha256sum_seconds = statistics.median(
         timed(["sh", "-c", f"xargs -d '\\n' sha256sum < '{unix_list}'"], stdout=subprocess.DEVNULL)[0]
         for _ in range(RUNS))
-    cng_seconds = statistics.median(cng_one_thread_seconds(list_file) for _ in range(RUNS))
-    startup = wine_startup_seconds()
+    cng_seconds = statistics.median(cng_seconds_on(list_file, 1) for _ in range(RUNS))
     cores = os.cpu_count()
+    cng_all_cores_seconds = statistics.median(cng_seconds_on(list_file, cores) for _ in range(RUNS))
+    startup = wine_startup_seconds()
     ideal = cng_seconds / cores
     print(f"1{'ab'[name == 'small']}. verification of the {name} client, {count} files, {mib:.0f} MiB, unchanged,"
           f" in {PLAYER_CLIENT_WINDOWS}, through --update (medians of {RUNS} runs)")
@@ -258,6 +262,8 @@ def bench_verify_in(work, site, site_url, client_dir, name, count, count_calls):
     print(f"   ratio launcher / CNG one thread   {launcher_seconds / cng_seconds:.2f}")
     print(f"   ratio launcher / ideal            {launcher_seconds / ideal:.2f}   (target {'1.25' if name == 'mixed' else '2'})")
     print(f"   ratio (launcher - Wine start-up) / ideal  {(launcher_seconds - startup) / ideal:.2f}")
+    print(f"   CNG on {cores} threads {cng_all_cores_seconds:.2f} s, {cng_seconds / cng_all_cores_seconds:.2f} times"
+          f" as fast as on one; ratio launcher / CNG on {cores} threads  {launcher_seconds / cng_all_cores_seconds:.2f}")
     if count_calls:
         print_system_calls(ini, client_dir, count)
 
@@ -415,13 +421,14 @@ def bench_install(work, site, site_url, count):
     write(list_file, "".join(f"{size}\t{windows_path(os.path.join(written, path))}\n"
                              for path, (_, _, size) in sorted(files.items())).encode())
 
-    def write_seconds():
+    def write_seconds(mode):
         shutil.rmtree(written, ignore_errors=True)
-        output = wine_output([FLOOR_BENCH, "write", windows_path(list_file)])
+        output = wine_output([FLOOR_BENCH, mode, windows_path(list_file)])
         return float(re.search(r"seconds ([0-9.]+)", output).group(1))
 
     curl_seconds = statistics.median(download_seconds() for _ in range(RUNS))
-    floor_seconds = statistics.median(write_seconds() for _ in range(RUNS))
+    floor_seconds = statistics.median(write_seconds("write") for _ in range(RUNS))
+    flushed_seconds = statistics.median(write_seconds("write-flushed") for _ in range(RUNS))
     shutil.rmtree(written, ignore_errors=True)
     mib = sum(size for _, _, size in files.values()) / MiB
     print(f"4. fresh install of the small-files client, {files_count} files, {mib:.0f} MiB, format 2, {len(bundles)} bundles"
@@ -429,6 +436,8 @@ def bench_install(work, site, site_url, count):
     print(f"   launcher {launcher_seconds:.2f} s, peak memory {launcher_rss // 1024} MiB; curl of every bundle"
           f" {curl_seconds:.2f} s; creating and writing every file once on one thread {floor_seconds:.2f} s")
     print(f"   ratio launcher / (download + write)  {launcher_seconds / (curl_seconds + floor_seconds):.2f}   (target 3)")
+    print(f"   the same with every file also flushed to disk {flushed_seconds:.2f} s;"
+          f" ratio launcher / (download + flushed write)  {launcher_seconds / (curl_seconds + flushed_seconds):.2f}")
 
 
 def keep_wine_server_running():
@@ -457,6 +466,7 @@ def main():
     global LAUNCHER, UNCHANGED_BENCH
     LAUNCHER = os.path.abspath(args.launcher or LAUNCHER)
     UNCHANGED_BENCH = os.path.abspath(args.unchanged_bench or UNCHANGED_BENCH)
+    os.environ["ZELTO_BUILD_DIR"] = BUILD  # a saved build runs in this tree's Wine prefix too
     keeper = keep_wine_server_running()
     try:
         if "verify" in chosen:

@@ -10,12 +10,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 source scripts/loopback-nginx.sh
-cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 -j "$(nproc)" --target ZeltoLauncher hash_files_bench client_unchanged_bench file_floor_bench zelto_game_stand_in >/dev/null
+# Timed as players get it: the release build type, without debug information (which Wine would
+# read into memory with the program) and without the test builds' long-path recorder; only the
+# keys and the loopback host are the tests'.
+cmake --preset bench-x64 >/dev/null
+cmake --build --preset bench-x64 -j "$(nproc)" --target ZeltoLauncher hash_files_bench client_unchanged_bench file_floor_bench zelto_game_stand_in >/dev/null
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$(nproc)" --target zelto-publish >/dev/null
 
-work=$PWD/build/windows-x64/bench-update
+work=$PWD/build/bench-x64/bench-update
 rm -rf "$work"
 mkdir -p "$work/site"
 cleanup() {
