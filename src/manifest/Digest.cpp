@@ -143,7 +143,7 @@ std::string hashOpenFile(void* file, const std::filesystem::path& path, const Ca
     if (!sha)
         fail("Cannot create SHA-256 state.");
 
-    const auto buffer = std::make_unique<std::uint8_t[]>(hashFileBlockSize);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hashFileBlockSize);
     for (;;) {
         if (cancel != nullptr)
             throwIfCancelled(*cancel);
@@ -188,7 +188,7 @@ bool hashFileRaw(const std::filesystem::path& path, std::uint8_t (&out)[32])
     Sha256 sha(provider.get());
     if (!sha)
         return false;
-    const auto buffer = std::make_unique<std::uint8_t[]>(hashFileRawBlockSize);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hashFileRawBlockSize);
     for (;;) {
         DWORD read = 0;
         if (!readBlock(file.get(), buffer.get(), hashFileRawBlockSize, read))

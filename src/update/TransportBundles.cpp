@@ -112,7 +112,7 @@ private:
         }
         const UniqueFile staged = createStagedFile(stagedPath);
 
-        const auto buffer = std::make_unique<char[]>(cutBlockSize);
+        const auto buffer = std::make_unique_for_overwrite<char[]>(cutBlockSize);
         for (std::uint64_t done = 0; done < file.size;) {
             throwIfCancelled(cancel_);
             const auto block = DWORD(std::min<std::uint64_t>(file.size - done, cutBlockSize));

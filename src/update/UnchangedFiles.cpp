@@ -10,6 +10,7 @@
 #include <winternl.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -21,9 +22,9 @@ using FolderStamps = std::unordered_map<std::wstring, std::uint32_t>;
 
 // Calls onEntry for each entry of one buffer that GetFileInformationByHandleEx filled.
 template <typename OnEntry>
-void forEachEntry(const std::vector<LONGLONG>& buffer, OnEntry onEntry)
+void forEachEntry(const LONGLONG* buffer, OnEntry onEntry)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
     for (;;) {
         const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
         onEntry(entry);
@@ -41,13 +42,15 @@ void listFolder(const std::filesystem::path& folder, FolderStamps wanted, OnWant
     UniqueFile handle(CreateFileW(fileSystemPath(folder).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    std::vector<LONGLONG> buffer(8192);
-    const auto bufferBytes = DWORD(buffer.size() * sizeof buffer[0]);
+    // Left uninitialised: a folder of a few dozen files fills only the first pages.
+    constexpr std::size_t bufferLength = 8192;
+    const auto buffer = std::make_unique_for_overwrite<LONGLONG[]>(bufferLength);
+    constexpr auto bufferBytes = DWORD(bufferLength * sizeof(LONGLONG));
     auto informationClass = FileIdBothDirectoryRestartInfo;
     while (handle && !wanted.empty()
-           && GetFileInformationByHandleEx(handle.get(), informationClass, buffer.data(), bufferBytes)) {
+           && GetFileInformationByHandleEx(handle.get(), informationClass, buffer.get(), bufferBytes)) {
         informationClass = FileIdBothDirectoryInfo;
-        forEachEntry(buffer, [&](const FILE_ID_BOTH_DIR_INFO& entry) {
+        forEachEntry(buffer.get(), [&](const FILE_ID_BOTH_DIR_INFO& entry) {
             const auto found = wanted.find(std::wstring(entry.FileName, entry.FileNameLength / sizeof(wchar_t)));
             if (found == wanted.end())
                 return;
