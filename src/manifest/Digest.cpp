@@ -25,27 +25,34 @@ UniqueBcryptAlg openProvider(LPCWSTR algorithm)
     return UniqueBcryptAlg(handle);
 }
 
-// The provider of hashFile lives as long as its thread: files are hashed by the thousand. It is
-// kept in fiber-local storage, whose callback closes it when the thread ends. (A thread_local
-// object with a destructor is not usable here: with the MinGW runtime its destructor runs after
-// the emulated TLS block was freed, which corrupts the heap when a worker thread ends.)
-void WINAPI closeThreadProvider(void* provider)
+// What hashFile needs on each thread: the SHA-256 provider and a read buffer, both kept as long
+// as the thread lives, since files are hashed by the thousand. (A buffer allocated per file costs
+// more than hashing a small one under Wine, whose heap returns a 128 KiB block to the system
+// when it is freed.) The state is kept in fiber-local storage, whose callback frees it when the
+// thread ends. (A thread_local object with a destructor is not usable here: with the MinGW
+// runtime its destructor runs after the emulated TLS block was freed, which corrupts the heap
+// when a worker thread ends.)
+struct ThreadHashing {
+    UniqueBcryptAlg provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hashFileBlockSize);
+};
+
+void WINAPI freeThreadHashing(void* state)
 {
-    if (provider)
-        BCryptCloseAlgorithmProvider(provider, 0);
+    delete static_cast<ThreadHashing*>(state);
 }
 
-BCRYPT_ALG_HANDLE threadSha256Provider()
+ThreadHashing* threadHashing()
 {
-    static const DWORD slot = FlsAlloc(closeThreadProvider);
+    static const DWORD slot = FlsAlloc(freeThreadHashing);
     if (slot == FLS_OUT_OF_INDEXES)
         return nullptr;
-    if (auto* provider = FlsGetValue(slot))
-        return provider;
-    UniqueBcryptAlg provider = openProvider(BCRYPT_SHA256_ALGORITHM);
-    if (!provider || !FlsSetValue(slot, provider.get()))
+    if (auto* state = FlsGetValue(slot))
+        return static_cast<ThreadHashing*>(state);
+    auto state = std::make_unique<ThreadHashing>();
+    if (!state->provider || !FlsSetValue(slot, state.get()))
         return nullptr;
-    return provider.release();
+    return state.release();
 }
 
 // One SHA-256 computation fed in pieces of any size.
@@ -136,23 +143,23 @@ std::string hashFile(const std::filesystem::path& path, const CancellationFlag* 
 
 std::string hashOpenFile(void* file, const std::filesystem::path& path, const CancellationFlag* cancel)
 {
-    const BCRYPT_ALG_HANDLE provider = threadSha256Provider();
-    if (provider == nullptr)
+    ThreadHashing* const thread = threadHashing();
+    if (thread == nullptr)
         fail("Cannot initialize SHA-256.");
-    Sha256 sha(provider);
+    Sha256 sha(thread->provider.get());
     if (!sha)
         fail("Cannot create SHA-256 state.");
 
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hashFileBlockSize);
+    std::uint8_t* const buffer = thread->buffer.get();
     for (;;) {
         if (cancel != nullptr)
             throwIfCancelled(*cancel);
         DWORD read = 0;
-        if (!readBlock(file, buffer.get(), hashFileBlockSize, read))
+        if (!readBlock(file, buffer, hashFileBlockSize, read))
             failWithLastError("Error reading file for verification.", path);
         if (read == 0)
             break;
-        if (!sha.add(buffer.get(), read))
+        if (!sha.add(buffer, read))
             fail("SHA-256 failed.");
     }
     std::uint8_t digest[32];

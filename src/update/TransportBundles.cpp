@@ -23,6 +23,32 @@ namespace {
 constexpr std::size_t cutBlockSize = 131'072;
 constexpr char cannotPrepareMessage[] = "Cannot prepare a packaged client file.";
 
+// Read buffers for the parallel cutting, each used by one cut at a time and kept for the next:
+// under Wine a 128 KiB block allocated and freed per file costs more than cutting a small
+// file, because the heap returns such a block to the system when it is freed.
+class CutBuffers {
+public:
+    std::unique_ptr<char[]> take()
+    {
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return std::make_unique_for_overwrite<char[]>(cutBlockSize);
+        auto buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+
+    void giveBack(std::unique_ptr<char[]> buffer)
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<char[]>> free_;
+};
+
 class BundleStager {
 public:
     BundleStager(UpdateHttpClient& http, const UpdateSettings& payload, const std::vector<ManifestEntry>& installSet,
@@ -112,7 +138,7 @@ private:
         }
         const UniqueFile staged = createStagedFile(stagedPath);
 
-        const auto buffer = std::make_unique_for_overwrite<char[]>(cutBlockSize);
+        auto buffer = cutBuffers_.take();
         for (std::uint64_t done = 0; done < file.size;) {
             throwIfCancelled(cancel_);
             const auto block = DWORD(std::min<std::uint64_t>(file.size - done, cutBlockSize));
@@ -123,6 +149,7 @@ private:
                 fail("Cannot write a packaged client file.", {.path = stagedPath});
             done += block;
         }
+        cutBuffers_.giveBack(std::move(buffer));
         if (SetFilePointer(staged.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER
             || hashOpenFile(staged.get(), stagedPath, &cancel_) != file.sha256)
             fail("Packaged client file failed SHA-256 verification.");
@@ -184,6 +211,7 @@ private:
 
     std::vector<const ManifestEntry*> filesToCut_;
     UniqueFile bundle_;
+    CutBuffers cutBuffers_;
     // Every path below the cache's download folder, for the whole staging of the run.
     CheckedFolders folders_;
     std::mutex extractionLock_;
