@@ -1,10 +1,15 @@
-// The platform's own SHA-256, the reference of the verification benchmark: hashes every file
-// named in a list (one Windows path a line, UTF-8) with CNG in 128 KiB blocks, and prints the
-// number of files and bytes and the seconds taken. One thread by default; with THREADS, that many
-// threads take files from a shared counter, which shows how far the reference itself spreads over
-// the cores on this system.
+// The platform's own SHA-256, the reference of the verification benchmark: opens every file
+// named in a list (one Windows path a line, UTF-8), hashes it with CNG in 128 KiB blocks and
+// closes it, and prints the number of files and bytes and the seconds taken. The size comes from
+// the open handle, since asking the path would add a look-up per file to the reference. One
+// thread by default; with THREADS, that many threads take files from a shared counter, which
+// shows how far the reference itself spreads over the cores on this system.
+#include "base/CheckedFileOps.h"
 #include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "manifest/Digest.h"
+
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,8 +39,16 @@ int wmain(int argc, wchar_t** argv)
     std::atomic<std::uintmax_t> bytes{0};
     const auto hashRest = [&] {
         for (auto index = next++; index < files.size(); index = next++) {
-            Zelto::hashFile(files[index], nullptr);
-            bytes += std::filesystem::file_size(files[index]);
+            const Zelto::UniqueFile file(CreateFileW(Zelto::fileSystemPath(files[index]).c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            LARGE_INTEGER size{};
+            if (!file || !GetFileSizeEx(file.get(), &size)) {
+                std::fprintf(stderr, "cannot open %ls (error %lu)\n", files[index].c_str(), GetLastError());
+                std::exit(1);
+            }
+            Zelto::hashOpenFile(file.get(), files[index], nullptr);
+            bytes += std::uintmax_t(size.QuadPart);
         }
     };
     std::vector<std::jthread> workers;
