@@ -97,7 +97,7 @@ std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesys
         || !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
         || !queryFileIndex(file, stamp.fileIndex))
         fail(verifiedFileRedirectedMessage, {.path = target});
-    if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    if (!stampableAttributes(basic.FileAttributes))
         return std::nullopt;
 
     stamp.path = manifestPath;
@@ -120,7 +120,7 @@ bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp
     FILE_NETWORK_OPEN_INFORMATION information{};
     if (!NT_SUCCESS(NtQueryFullAttributesFile(&attributes, &information)))
         return false;
-    return (information.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0
+    return stampableAttributes(information.FileAttributes)
            && fromLargeInteger(information.EndOfFile) == stamp.size
            && fromLargeInteger(information.LastWriteTime) == stamp.lastWriteTime
            && fromLargeInteger(information.ChangeTime) == stamp.changeTime;

@@ -15,6 +15,12 @@ namespace Zelto {
 inline constexpr char cannotInspectVerifiedFileMessage[] = "Cannot inspect a verified client file.";
 inline constexpr char verifiedFileRedirectedMessage[] = "A verified file is redirected or unavailable.";
 
+// True when attributes describe what a stamp can hold: neither a folder nor a link.
+inline bool stampableAttributes(DWORD attributes)
+{
+    return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
 // Serial number of the volume that holds the existing folder, as its handle reports it. Fails
 // with a file-system error naming "volume".
 std::uint32_t volumeSerialNumberOf(const std::filesystem::path& folder);

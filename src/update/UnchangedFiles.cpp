@@ -94,8 +94,7 @@ void proveFolder(const std::filesystem::path& folder, const std::vector<std::uin
         return; // a link above, or a path that cannot be named: left to the caller's stamp
     }
     listFolder(folder, std::move(showingStamp), [&](std::uint32_t index, std::uint64_t fileIndex, DWORD attributes) {
-        proven[index] = fileIndex == stamps[index].fileIndex
-                        && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+        proven[index] = fileIndex == stamps[index].fileIndex && stampableAttributes(attributes);
     });
 }
 
