@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace Zelto {
@@ -77,14 +78,17 @@ bool onLocalVolume(const std::filesystem::path& clientFolder)
 }
 
 // The stamps of one folder's files, proven by path queries first and the folder's listing after.
-void proveFolder(const std::filesystem::path& folder, const std::vector<std::uint32_t>& indexes,
-                 const std::vector<VerifiedFileStamp>& stamps, const std::filesystem::path& clientFolder,
-                 std::vector<std::uint8_t>& proven, CheckedFolders& folders)
+void proveFolder(const std::vector<std::uint32_t>& indexes, const std::vector<VerifiedFileStamp>& stamps,
+                 const std::filesystem::path& clientFolder, std::vector<std::uint8_t>& proven,
+                 CheckedFolders& folders)
 {
+    std::filesystem::path folder;
     FolderStamps showingStamp;
     try {
-        if (!folders.refuseReparsePointsAbove(joinManifestPath(clientFolder, stamps[indexes.front()].path)))
+        const auto first = joinManifestPath(clientFolder, stamps[indexes.front()].path);
+        if (!folders.refuseReparsePointsAbove(first))
             return;
+        folder = first.parent_path();
         for (const auto index : indexes) {
             const auto target = joinManifestPath(clientFolder, stamps[index].path);
             if (pathShowsStamp(target, stamps[index]))
@@ -107,20 +111,19 @@ std::vector<std::uint8_t> stampsProvenUnchanged(const std::vector<VerifiedFileSt
     std::vector<std::uint8_t> proven(stamps.size(), 0);
     if (!onLocalVolume(clientFolder))
         return proven;
-    std::map<std::filesystem::path, std::vector<std::uint32_t>> byFolder;
+    // Grouped by the folder part of the manifest path: the paths are joined to the client folder
+    // only while their folder is proven.
+    std::map<std::string_view, std::vector<std::uint32_t>> byFolder;
     for (std::uint32_t i = 0; i < stamps.size(); ++i) {
-        if (stamps[i].path.empty() || stamps[i].volumeSerialNumber != volumeSerialNumber)
-            continue;
-        try {
-            byFolder[joinManifestPath(clientFolder, stamps[i].path).parent_path()].push_back(i);
-        } catch (const std::exception&) {
-            // a path that cannot be named: left to the caller's stamp, which fails with why
-        }
+        const std::string_view path = stamps[i].path;
+        if (!path.empty() && stamps[i].volumeSerialNumber == volumeSerialNumber)
+            byFolder[path.substr(0, path.rfind('/') + 1)].push_back(i);
     }
-    const std::vector<std::pair<std::filesystem::path, std::vector<std::uint32_t>>> groups(byFolder.begin(),
-                                                                                            byFolder.end());
+    std::vector<const std::vector<std::uint32_t>*> groups;
+    for (const auto& [_, indexes] : byFolder)
+        groups.push_back(&indexes);
     parallelForIndex(std::uint32_t(groups.size()), [&](std::uint32_t g) {
-        proveFolder(groups[g].first, groups[g].second, stamps, clientFolder, proven, folders);
+        proveFolder(*groups[g], stamps, clientFolder, proven, folders);
     });
     return proven;
 }
