@@ -66,7 +66,7 @@ struct CheckedFolders::HeldFolders {
     std::vector<UniqueFile> handles;
 };
 
-CheckedFolders::CheckedFolders() : held_(std::make_unique<HeldFolders>()) {}
+CheckedFolders::CheckedFolders(MissingFolders missing) : missingFolders_(missing), held_(std::make_unique<HeldFolders>()) {}
 
 CheckedFolders::~CheckedFolders() = default;
 
@@ -78,15 +78,23 @@ bool CheckedFolders::refuseReparsePointsAbove(const std::filesystem::path& path)
     if (parentEnd == std::wstring::npos || parentEnd < volumeRootLength)
         return true;
 
+    const std::wstring parent = full.substr(0, parentEnd);
     std::lock_guard lock(mutex_);
     // A folder is cleared only after every folder above it, so a cleared parent answers for all.
-    if (cleared_.contains(full.substr(0, parentEnd)))
+    if (cleared_.contains(parent))
         return true;
+    if (foundMissing_.contains(parent))
+        return false;
     for (std::size_t end = full.find_first_of(separators, volumeRootLength); end <= parentEnd;
          end = full.find_first_of(separators, end + 1)) {
         const std::wstring folder = full.substr(0, end);
-        if (end > volumeRootLength && !cleared_.contains(folder) && !clear(folder))
+        if (end <= volumeRootLength || cleared_.contains(folder))
+            continue;
+        if (foundMissing_.contains(folder) || !clear(folder)) {
+            if (missingFolders_ == MissingFolders::remembered)
+                foundMissing_.insert({folder, parent});
             return false;
+        }
     }
     return true;
 }

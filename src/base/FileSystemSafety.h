@@ -17,6 +17,12 @@ namespace Zelto {
 // that cannot be made absolute fails with a file-system error naming "absolute".
 void refuseReparsePoints(const std::filesystem::path& path);
 
+// Whether a pass asks again about a folder it found missing (or not a folder) when a later path
+// lies below it. A pass that only reads may remember the answer: a folder made after its first
+// look leaves the files below it counted as missing for the rest of the pass, which costs a
+// download, never a wrong verdict. A pass that creates folders asks again.
+enum class MissingFolders { askedAgain, remembered };
+
 // The leading folders of the files one pass over a client opens, each cleared once for the whole
 // pass instead of once per file. A folder is cleared like refuseReparsePoints clears it, and
 // then kept open without delete sharing until the pass ends: it can no longer be renamed,
@@ -24,15 +30,15 @@ void refuseReparsePoints(const std::filesystem::path& path);
 // without any link. Safe to use from several threads at once.
 class CheckedFolders {
 public:
-    CheckedFolders();
+    explicit CheckedFolders(MissingFolders missing = MissingFolders::askedAgain);
     ~CheckedFolders();
     CheckedFolders(const CheckedFolders&) = delete;
     CheckedFolders& operator=(const CheckedFolders&) = delete;
 
     // refuseReparsePoints for every leading folder of path, below the volume root, that this
     // pass has not cleared yet; path's last component is left to the caller, who opens it as
-    // itself. False when a leading folder is missing or is not a folder: then nothing exists
-    // at path.
+    // itself. False when a leading folder is missing or is not a folder (with remembered missing
+    // folders: was so when this pass first looked): then nothing exists at path.
     bool refuseReparsePointsAbove(const std::filesystem::path& path);
 
     // refuseReparsePoints(path), its leading folders cleared through this pass. False when
@@ -44,8 +50,10 @@ private:
     bool clear(const std::wstring& folder);
 
     struct HeldFolders;
+    const MissingFolders missingFolders_;
     std::mutex mutex_;
     std::unordered_set<std::wstring> cleared_;
+    std::unordered_set<std::wstring> foundMissing_; // kept only when missing folders are remembered
     std::unique_ptr<HeldFolders> held_;
 };
 

@@ -75,7 +75,8 @@ private:
     Progress& progress_;
     const ProgressCallback& onProgress_;
     const std::uint32_t volumeSerialNumber_;
-    CheckedFolders folders_;
+    // The pass creates nothing, so a folder it found missing stays missing for the pass.
+    CheckedFolders folders_{MissingFolders::remembered};
     // Each step writes only its own index of these two, so they need no lock.
     std::vector<std::uint8_t> needsDownload_;
     std::vector<VerifiedFileStamp> stamps_;

@@ -99,12 +99,15 @@ private:
         return joinManifestPath(cacheFolder_ / L"download", file.path);
     }
 
-    std::vector<const ManifestEntry*> filesNotYetStaged(const NeededBundle& needed)
+    // Looks without creating anything, so that a folder missing at the first look is not asked
+    // about again for every file below it (a fresh install stages into none that exist).
+    std::vector<const ManifestEntry*> filesNotYetStaged(const NeededBundle& needed) const
     {
+        CheckedFolders folders(MissingFolders::remembered);
         std::vector<const ManifestEntry*> toCut;
         for (const ManifestEntry* file : needed.files) {
             const auto staged = stagedPathOf(*file);
-            const bool mayBeStaged = folders_.refuseReparsePoints(staged);
+            const bool mayBeStaged = folders.refuseReparsePoints(staged);
             if (!mayBeStaged || !isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
                 toCut.push_back(file);
         }
@@ -212,7 +215,7 @@ private:
     std::vector<const ManifestEntry*> filesToCut_;
     UniqueFile bundle_;
     CutBuffers cutBuffers_;
-    // Every path below the cache's download folder, for the whole staging of the run.
+    // The folders the cutting writes into, for the whole staging of the run.
     CheckedFolders folders_;
     std::mutex extractionLock_;
     std::size_t prepared_ = 0;

@@ -142,6 +142,24 @@ TEST(CheckedFolders, ClearsTheFoldersAboveAPathOnceAndRefusesLinks)
     }
 }
 
+// A pass that remembers missing folders answers from its first look; one that does not (the
+// passes that create folders) sees a folder made meanwhile, and clears it.
+TEST(CheckedFolders, RemembersAMissingFolderOnlyWhenAskedTo)
+{
+    for (const auto missing : {MissingFolders::remembered, MissingFolders::askedAgain}) {
+        const bool remembered = missing == MissingFolders::remembered;
+        SCOPED_TRACE(remembered ? "remembered" : "asked again");
+        TestSupport::ScratchFolder scratch;
+        const auto deeper = scratch.path() / L"Data" / L"Deeper";
+        CheckedFolders folders(missing);
+        EXPECT_FALSE(folders.refuseReparsePointsAbove(deeper / L"a.bin"));
+        scratch.write(L"Data/Deeper/a.bin", "a");
+        EXPECT_EQ(folders.refuseReparsePoints(deeper / L"a.bin"), !remembered);
+        EXPECT_EQ(MoveFileW(deeper.c_str(), (scratch.path() / L"Aside").c_str()) != 0, remembered)
+            << "only a folder the pass cleared is held in place";
+    }
+}
+
 TEST(CheckedFolders, AClearedFolderStaysInPlaceUntilThePassEnds)
 {
     TestSupport::ScratchFolder scratch;
