@@ -57,9 +57,8 @@ void transferAcrossVolumes(const fs::path& source, const fs::path& destination)
         failWithLastError(transferCommitMessage, source);
 }
 
-void moveClearedFileDurable(const fs::path& source, const fs::path& destination)
+void moveClearedFile(const fs::path& source, const fs::path& destination)
 {
-    createDirectoriesChecked(destination.parent_path());
     if (renameWriteThrough(source, destination))
         return;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE)
@@ -80,14 +79,19 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
 {
     refuseReparsePoints(source);
     refuseReparsePoints(destination);
-    moveClearedFileDurable(source, destination);
+    createDirectoriesChecked(destination.parent_path());
+    moveClearedFile(source, destination);
 }
 
+// Folders are made only where the pass found one missing, and cleared before anything moves
+// into them.
 void moveFileDurable(const fs::path& source, const fs::path& destination, CheckedFolders& folders)
 {
     folders.refuseReparsePoints(source);
+    if (!folders.refuseReparsePointsAbove(destination))
+        createDirectoriesChecked(destination.parent_path());
     folders.refuseReparsePoints(destination);
-    moveClearedFileDurable(source, destination);
+    moveClearedFile(source, destination);
 }
 
 void flushFileToDisk(const fs::path& path)

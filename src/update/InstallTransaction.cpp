@@ -69,7 +69,9 @@ private:
         steps_.reserve(installSet_.size());
         lines.reserve(installSet_.size());
         const bool staleBackupsRemain = removeStaleBackups();
-        CheckedFolders checked;
+        // Creates nothing: a folder missing at the first look stays missing for the whole
+        // preparation (a fresh install asks once per new folder, not once per file).
+        CheckedFolders checked(MissingFolders::remembered);
         for (const auto& entry : installSet_) {
             throwIfCancelled(cancel_);
             const auto relative = relativePathFromManifest(entry.path);
