@@ -29,6 +29,12 @@ bool queryFileIndex(HANDLE file, std::uint64_t& index)
     return true;
 }
 
+bool queryTimesAndSize(HANDLE file, FILE_BASIC_INFO& basic, FILE_STANDARD_INFO& standard)
+{
+    return GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+           && GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard);
+}
+
 // An NT path converted from a Win32 path, freed with it.
 class NtPathName {
 public:
@@ -93,9 +99,7 @@ std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesys
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     VerifiedFileStamp stamp;
-    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
-        || !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
-        || !queryFileIndex(file, stamp.fileIndex))
+    if (!queryTimesAndSize(file, basic, standard) || !queryFileIndex(file, stamp.fileIndex))
         fail(verifiedFileRedirectedMessage, {.path = target});
     if (!stampableAttributes(basic.FileAttributes))
         return std::nullopt;
@@ -106,6 +110,18 @@ std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesys
     stamp.changeTime = fromLargeInteger(basic.ChangeTime);
     stamp.volumeSerialNumber = volumeSerialNumber;
     return stamp;
+}
+
+bool handleShowsStamp(HANDLE file, const std::filesystem::path& target, const VerifiedFileStamp& stamp)
+{
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!queryTimesAndSize(file, basic, standard))
+        fail(verifiedFileRedirectedMessage, {.path = target});
+    return stampableAttributes(basic.FileAttributes)
+           && fromLargeInteger(standard.EndOfFile) == stamp.size
+           && fromLargeInteger(basic.LastWriteTime) == stamp.lastWriteTime
+           && fromLargeInteger(basic.ChangeTime) == stamp.changeTime;
 }
 
 bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp& stamp)

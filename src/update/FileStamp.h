@@ -49,6 +49,12 @@ UniqueFile openForStampedReading(const std::filesystem::path& target);
 std::optional<VerifiedFileStamp> stampOfOpenFile(HANDLE file, const std::filesystem::path& target,
                                                  const std::string& manifestPath, std::uint32_t volumeSerialNumber);
 
+// True when the file open through handle (stampOfOpenFile) still shows the size, last write time
+// and change time of stamp and is neither a folder nor a link. Its index is not asked again: a
+// handle names one file for its whole life, so the index read through it cannot have changed.
+// Fails like stampOfOpenFile when the information is unavailable.
+bool handleShowsStamp(HANDLE file, const std::filesystem::path& target, const VerifiedFileStamp& stamp);
+
 // True when target, looked up by its path with one attribute query and no handle, still shows the
 // size, last write time and change time of stamp and is neither a folder nor a link. The query
 // cannot see the file index: it serves where a held handle already pins the file at the path.

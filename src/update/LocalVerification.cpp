@@ -138,8 +138,7 @@ struct StampChanged {};
 // open).
 bool unchangedWhileHeld(HANDLE file, const std::filesystem::path& target, const VerifiedFileStamp& first)
 {
-    const auto second = stampOfOpenFile(file, target, first.path, first.volumeSerialNumber);
-    return second == first && pathShowsStamp(target, first);
+    return handleShowsStamp(file, target, first) && pathShowsStamp(target, first);
 }
 
 } // namespace
