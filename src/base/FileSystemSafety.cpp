@@ -66,7 +66,10 @@ struct CheckedFolders::HeldFolders {
     std::vector<UniqueFile> handles;
 };
 
-CheckedFolders::CheckedFolders(MissingFolders missing) : missingFolders_(missing), held_(std::make_unique<HeldFolders>()) {}
+CheckedFolders::CheckedFolders(MissingFolders missing)
+    : missingFolders_(missing), held_(std::make_unique<HeldFolders>())
+{
+}
 
 CheckedFolders::~CheckedFolders() = default;
 
