@@ -24,7 +24,6 @@ struct InstallStep {
     fs::path staged; // cache/download/path
     fs::path target; // client folder/path
     fs::path backup; // cache/backup/path
-    bool targetExisted = false;
 };
 
 class InstallRun {
@@ -43,7 +42,7 @@ public:
         const auto journal = prepare();
         throwIfCancelled(cancel_); // the last point at which cancelling has an effect
         writeJournal(journal);
-        afterInstallStepCommitted(0, steps_.size());
+        afterInstallStepCommitted(0, installSet_.size());
         commit();
         const auto committedJournal = cacheFolder_ / CacheEntry::journal;
         refuseReparsePoints(committedJournal);
@@ -60,13 +59,23 @@ private:
         onProgress_(progress_);
     }
 
+    // The three places of one install-set entry, made again whenever they are needed: kept for
+    // every entry of a large install, they would hold several kilobytes each (a path keeps each
+    // of its parts as a path of its own).
+    InstallStep stepFor(const ManifestEntry& entry) const
+    {
+        const auto relative = relativePathFromManifest(entry.path);
+        return {cacheFolder_ / CacheEntry::download / relative, clientFolder_ / relative,
+                cacheFolder_ / CacheEntry::backup / relative};
+    }
+
     // Notes what exists now and clears stale backups, so that the journal tells the replay
     // exactly which backups belong to this install.
     std::string prepare()
     {
         std::vector<JournalEntry> folders;
         std::vector<JournalEntry> lines;
-        steps_.reserve(installSet_.size());
+        targetExisted_.reserve(installSet_.size());
         lines.reserve(installSet_.size());
         const bool staleBackupsRemain = removeStaleBackups();
         // Creates nothing: a folder missing at the first look stays missing for the whole
@@ -74,16 +83,14 @@ private:
         CheckedFolders checked(MissingFolders::remembered);
         for (const auto& entry : installSet_) {
             throwIfCancelled(cancel_);
-            const auto relative = relativePathFromManifest(entry.path);
-            InstallStep step{cacheFolder_ / CacheEntry::download / relative, clientFolder_ / relative,
-                             cacheFolder_ / CacheEntry::backup / relative};
+            const InstallStep step = stepFor(entry);
             if (staleBackupsRemain && checked.refuseReparsePoints(step.backup) && existsChecked(step.backup))
                 removeChecked(step.backup);
-            step.targetExisted = checked.refuseReparsePoints(step.target) && existsChecked(step.target);
-            if (!step.targetExisted)
+            const bool targetExisted = checked.refuseReparsePoints(step.target) && existsChecked(step.target);
+            if (!targetExisted)
                 noteFoldersToCreate(entry.path, folders);
-            lines.push_back({step.targetExisted, entry.path});
-            steps_.push_back(std::move(step));
+            lines.push_back({targetExisted, entry.path});
+            targetExisted_.push_back(targetExisted);
         }
         folders.insert(folders.end(), lines.begin(), lines.end());
         return formatJournal(folders);
@@ -140,14 +147,14 @@ private:
     void commit()
     {
         CheckedFolders folders;
-        for (std::size_t i = 0; i < steps_.size(); ++i) {
-            const auto& step = steps_[i];
-            if (step.targetExisted)
+        for (std::size_t i = 0; i < installSet_.size(); ++i) {
+            const InstallStep step = stepFor(installSet_[i]);
+            if (targetExisted_[i])
                 moveFileDurable(step.target, step.backup, folders);
             moveFileDurable(step.staged, step.target, folders);
-            afterInstallStepCommitted(i + 1, steps_.size());
+            afterInstallStepCommitted(i + 1, installSet_.size());
             report(L"Installing verified files...", toWide(installSet_[i].path),
-                   double(i + 1) / double(steps_.size()));
+                   double(i + 1) / double(installSet_.size()));
         }
     }
 
@@ -157,7 +164,7 @@ private:
     const CancellationFlag& cancel_;
     Progress& progress_;
     const ProgressCallback& onProgress_;
-    std::vector<InstallStep> steps_;
+    std::vector<std::uint8_t> targetExisted_; // by install-set index
     std::unordered_set<std::string> foldersSeen_;
 };
 
