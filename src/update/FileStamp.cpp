@@ -29,6 +29,16 @@ bool queryFileIndex(HANDLE file, std::uint64_t& index)
     return true;
 }
 
+// True when what a query read matches stamp in size, last write and change times, with attributes
+// that a stamp can hold. The file index is not compared.
+bool showsStamp(const VerifiedFileStamp& stamp, DWORD attributes, const LARGE_INTEGER& endOfFile,
+                const LARGE_INTEGER& lastWriteTime, const LARGE_INTEGER& changeTime)
+{
+    return stampableAttributes(attributes) && fromLargeInteger(endOfFile) == stamp.size
+           && fromLargeInteger(lastWriteTime) == stamp.lastWriteTime
+           && fromLargeInteger(changeTime) == stamp.changeTime;
+}
+
 bool queryTimesAndSize(HANDLE file, FILE_BASIC_INFO& basic, FILE_STANDARD_INFO& standard)
 {
     return GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
@@ -118,10 +128,7 @@ bool handleShowsStamp(HANDLE file, const std::filesystem::path& target, const Ve
     FILE_STANDARD_INFO standard{};
     if (!queryTimesAndSize(file, basic, standard))
         fail(verifiedFileRedirectedMessage, {.path = target});
-    return stampableAttributes(basic.FileAttributes)
-           && fromLargeInteger(standard.EndOfFile) == stamp.size
-           && fromLargeInteger(basic.LastWriteTime) == stamp.lastWriteTime
-           && fromLargeInteger(basic.ChangeTime) == stamp.changeTime;
+    return showsStamp(stamp, basic.FileAttributes, standard.EndOfFile, basic.LastWriteTime, basic.ChangeTime);
 }
 
 bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp& stamp)
@@ -136,10 +143,8 @@ bool pathShowsStamp(const std::filesystem::path& target, const VerifiedFileStamp
     FILE_NETWORK_OPEN_INFORMATION information{};
     if (!NT_SUCCESS(NtQueryFullAttributesFile(&attributes, &information)))
         return false;
-    return stampableAttributes(information.FileAttributes)
-           && fromLargeInteger(information.EndOfFile) == stamp.size
-           && fromLargeInteger(information.LastWriteTime) == stamp.lastWriteTime
-           && fromLargeInteger(information.ChangeTime) == stamp.changeTime;
+    return showsStamp(stamp, information.FileAttributes, information.EndOfFile, information.LastWriteTime,
+                      information.ChangeTime);
 }
 
 } // namespace Zelto
