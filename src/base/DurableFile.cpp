@@ -83,13 +83,10 @@ void moveFileDurable(const fs::path& source, const fs::path& destination)
     moveClearedFile(source, destination);
 }
 
-// Folders are made only where the pass found one missing, and cleared before anything moves
-// into them.
 void moveFileDurable(const fs::path& source, const fs::path& destination, CheckedFolders& folders)
 {
     folders.refuseReparsePoints(source);
-    if (!folders.refuseReparsePointsAbove(destination))
-        createDirectoriesChecked(destination.parent_path());
+    folders.makeFoldersAbove(destination);
     folders.refuseReparsePoints(destination);
     moveClearedFile(source, destination);
 }

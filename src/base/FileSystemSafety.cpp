@@ -102,6 +102,14 @@ bool CheckedFolders::refuseReparsePointsAbove(const std::filesystem::path& path)
     return true;
 }
 
+bool CheckedFolders::makeFoldersAbove(const std::filesystem::path& path)
+{
+    if (refuseReparsePointsAbove(path))
+        return true;
+    createDirectoriesChecked(path.parent_path());
+    return refuseReparsePointsAbove(path);
+}
+
 bool CheckedFolders::refuseReparsePoints(const std::filesystem::path& path)
 {
     if (!refuseReparsePointsAbove(path))

@@ -41,6 +41,11 @@ public:
     // folders: was so when this pass first looked): then nothing exists at path.
     bool refuseReparsePointsAbove(const std::filesystem::path& path);
 
+    // refuseReparsePointsAbove, after making the leading folders of path that are missing: the
+    // folders made are cleared like the others before anything is put into them. False when a
+    // leading part is still not a folder. For a pass that asks again about missing folders.
+    bool makeFoldersAbove(const std::filesystem::path& path);
+
     // refuseReparsePoints(path), its leading folders cleared through this pass. False when
     // nothing exists at path, known from the same queries (a missing leading folder is not
     // followed by a question about path itself); true when something may be there.

@@ -134,11 +134,8 @@ private:
         throwIfCancelled(cancel_);
 
         const auto stagedPath = stagedPathOf(file);
-        if (!folders_.refuseReparsePointsAbove(stagedPath)) {
-            createDirectoriesChecked(stagedPath.parent_path());
-            if (!folders_.refuseReparsePointsAbove(stagedPath)) // clears the folders just created
-                fail(cannotPrepareMessage, {.path = stagedPath});
-        }
+        if (!folders_.makeFoldersAbove(stagedPath))
+            fail(cannotPrepareMessage, {.path = stagedPath});
         const UniqueFile staged = createStagedFile(stagedPath);
 
         auto buffer = cutBuffers_.take();
