@@ -24,17 +24,31 @@ run_preset host
 bash scripts/fuzz.sh || failed=1
 run_preset windows-x64
 
+# The x86 tests run where 32-bit Wine really starts a program of the preset: a loader that
+# answers --version may still be unable to start one (a kernel without 32-bit support refuses
+# the 32-bit loader itself). The probe writes to a file, never a pipe: a wineserver it starts
+# inherits its output and would hold the pipe open.
+x86_wine_runs_programs() {
+    local output=build/windows-x86/wine-probe.txt
+    WINELOADER=/usr/lib/wine/wine timeout 300 scripts/wine-run build/windows-x86/zelto_wine_probe.exe \
+        >"$output" 2>&1 </dev/null && grep -q 'zelto-wine-probe: started' "$output"
+}
+
 echo "== windows-x86: configure and build"
 cmake --preset windows-x86 >/dev/null
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+cmake --build --preset windows-x86 -j "$jobs" --target ZeltoLauncher zelto_wine_probe
+if x86_wine_runs_programs; then
+    echo "windows-x86: 32-bit Wine starts programs here: building and running every x86 test."
     cmake --build --preset windows-x86 -j "$jobs"
+    echo "== windows-x86: tests"
     WINELOADER=/usr/lib/wine/wine ctest --preset windows-x86 -j "$jobs" || failed=1
 else
     # Tests that cannot run are not worth building: the launcher alone is built and checked.
-    echo "windows-x86: this kernel cannot start 32-bit programs, so 32-bit Wine cannot run;"
-    echo "windows-x86: building and checking the launcher executable instead."
-    cmake --build --preset windows-x86 -j "$jobs" --target ZeltoLauncher
+    echo "windows-x86: 32-bit Wine cannot start a program here (the kernel refuses 32-bit programs),"
+    echo "windows-x86: so the x86 tests do not run; checking the launcher executable and its"
+    echo "windows-x86: floating-point code instead."
     bash scripts/check-pe.sh build/windows-x86/ZeltoLauncher.exe i386 || failed=1
+    ctest --preset windows-x86 -R '^float_code_tests$' || failed=1
 fi
 
 exit $failed

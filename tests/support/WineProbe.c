@@ -1,0 +1,7 @@
+#include <stdio.h>
+
+int main(void)
+{
+    puts("zelto-wine-probe: started");
+    return 0;
+}
