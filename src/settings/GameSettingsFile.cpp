@@ -37,10 +37,10 @@ public:
 
     const fs::path& path() const { return path_; }
 
-    void writeFlushed(const std::string& text)
+    void writeFlushed(const std::string& text, DWORD attributes)
     {
         const UniqueFile file(CreateFileW(fileSystemPath(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          attributes, nullptr));
         if (!file)
             failWithLastError("Cannot create the game settings temporary file.", path_);
         created_ = true;
@@ -57,14 +57,39 @@ private:
     bool created_ = false;
 };
 
+// The attributes the new file is made with: the player's (or the game's) choice to hide the file
+// stays.
+DWORD attributesForNewFile(DWORD old)
+{
+    const DWORD kept = old == INVALID_FILE_ATTRIBUTES ? 0 : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    return kept ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+// A read-only file was made so to keep it as it is, and Windows refuses to move another file over
+// it; asking first keeps such a save from touching the backup as well.
+void refuseReadOnly(const fs::path& path, DWORD attributes)
+{
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        fail("Cannot replace the game settings file.", {ErrorCause::Source::LastError, ERROR_ACCESS_DENIED, path});
+}
+
+// CopyFileW gives the backup the settings file's attributes and refuses to overwrite a hidden,
+// system or read-only file; a backup of a hidden or read-only settings file would otherwise
+// block every later save, even after the player cleared the flag.
 void backUp(const fs::path& path)
 {
     const fs::path backup = withSuffix(path, L".launcher.bak");
     if (isReparsePoint(backup))
         fail("The game settings backup cannot use a symbolic link.");
-    if (GetFileAttributesW(fileSystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES &&
-        !CopyFileW(fileSystemPath(path).c_str(), fileSystemPath(backup).c_str(), FALSE))
-        fail("Cannot back up the game settings.");
+    if (GetFileAttributesW(fileSystemPath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return;
+    const DWORD previous = GetFileAttributesW(fileSystemPath(backup).c_str());
+    constexpr DWORD refusedByCopy = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+    if (previous != INVALID_FILE_ATTRIBUTES && (previous & refusedByCopy) &&
+        !SetFileAttributesW(fileSystemPath(backup).c_str(), FILE_ATTRIBUTE_NORMAL))
+        failWithLastError("Cannot back up the game settings.", backup);
+    if (!CopyFileW(fileSystemPath(path).c_str(), fileSystemPath(backup).c_str(), FALSE))
+        failWithLastError("Cannot back up the game settings.", backup);
 }
 
 } // namespace
@@ -87,10 +112,12 @@ void saveGameSettings(const UpdateSettings& installation, const GameSettings& se
 {
     const fs::path path = gameSettingsPath(installation.installationFolder);
     const std::string text = rewriteGameSettings(readGameSettingsText(path), settings);
+    const DWORD attributes = GetFileAttributesW(fileSystemPath(path).c_str());
+    refuseReadOnly(path, attributes);
     createDirectoriesChecked(path.parent_path());
     // Named by process id: a temporary file left by a crashed launcher never blocks this one.
     TemporaryFile temporary(withSuffix(path, L".launcher-" + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
-    temporary.writeFlushed(text);
+    temporary.writeFlushed(text, attributesForNewFile(attributes));
     backUp(path);
     if (!MoveFileExW(fileSystemPath(temporary.path()).c_str(), fileSystemPath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

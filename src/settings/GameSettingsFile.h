@@ -19,7 +19,10 @@ GameSettings loadGameSettings(const UpdateSettings& installation);
 // Writes the settings into the installation's file, keeping every line that is not one of
 // the seven, and the previous file as SystemEnv.txt.launcher.bak. The new text goes to a
 // flushed temporary file that replaces the old one with a write-through rename, so a failure
-// leaves the old file as it was and no temporary file. Fails with a user sentence.
+// leaves the old file as it was and no temporary file. The new file stays hidden (or system)
+// when the old one was; a read-only file is not replaced ("Cannot replace the game settings
+// file."). A hidden, system or read-only backup is overwritten all the same. Fails with a user
+// sentence.
 void saveGameSettings(const UpdateSettings& installation, const GameSettings& settings);
 
 } // namespace Zelto

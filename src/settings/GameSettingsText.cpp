@@ -35,7 +35,9 @@ constexpr auto patternSyntax = std::regex::ECMAScript;
 #endif
 
 const std::regex sectionPattern(R"(^\s*\[([A-Z]+)\]\s*$)", patternSyntax);
-const std::regex keyPattern(R"(^\s*([A-Z_]+)\s*=\s*([^;]+);.*$)", patternSyntax);
+// Everything after the ";" is a comment, a CR included: a key line must never be mistaken for
+// a line of the game's own, or a save would keep it and add the key a second time.
+const std::regex keyPattern(R"(^\s*([A-Z_]+)\s*=\s*([^;]+);[\s\S]*$)", patternSyntax);
 
 constexpr char graphicSection[] = "GRAPHIC";
 constexpr char soundSection[] = "SOUND";
@@ -56,16 +58,24 @@ SettingsLine classify(std::string_view line)
     return {};
 }
 
-// Calls visit with every line, split at LF, without its LF and one trailing CR. Text after the
-// last LF is a line too when it is not empty.
+// Calls visit with every line, split at LF, without its LF and one CR before it. Text after the
+// last LF is a line too when it is not empty; the CRs it ends with are an unfinished line end,
+// not part of it. Kept, they would meet the line end a rewrite gives that line and form a CR LF
+// the text did not have, which changes the line and makes an LF text a CR LF one.
 void forEachLine(std::string_view text, const std::function<void(std::string_view)>& visit)
 {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+        if (end == std::string_view::npos) {
+            text = {};
+            while (line.ends_with('\r'))
+                line.remove_suffix(1);
+        } else {
+            text.remove_prefix(end + 1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+        }
         visit(line);
     }
 }

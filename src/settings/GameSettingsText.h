@@ -7,8 +7,10 @@
 #include <string_view>
 
 // The text of the game's settings file "SystemEnv.txt": bytes in lines separated by LF or
-// CR LF, "[SECTION]" headers and "KEY = value;" lines. Only the seven keys of GameSettings in
-// the sections GRAPHIC and SOUND belong to the launcher; every other byte belongs to the game.
+// CR LF (the CRs at the end of a text without a final LF end its last line), "[SECTION]"
+// headers and "KEY = value;" lines, whose text after the ";" is a comment of any bytes. Only the
+// seven keys of GameSettings in the sections GRAPHIC and SOUND belong to the launcher; every
+// other byte belongs to the game.
 namespace Zelto {
 
 inline constexpr std::uintmax_t maxGameSettingsFileSize = 1048576;
@@ -25,7 +27,9 @@ GameSettings parseGameSettings(std::string_view text);
 
 // The text with the seven key lines rewritten as "KEY = value;", missing keys added at the end
 // of their section and missing sections at the end of the text; every other line keeps its
-// bytes. The line end is CR LF when the text holds one anywhere, else LF. Validates first.
+// bytes. The line end is CR LF when the text holds one anywhere, else LF, so an LF text stays
+// free of CR LF. Parsing the result gives settings; rewriting it again changes nothing.
+// Validates first.
 std::string rewriteGameSettings(std::string_view current, const GameSettings& settings);
 
 } // namespace Zelto

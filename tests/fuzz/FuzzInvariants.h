@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,25 @@ inline void requireOneOf(std::string_view message, std::initializer_list<std::st
         std::fprintf(stderr, "unexpected message: %.*s\n", static_cast<int>(message.size()), message.data());
         violated("failures carry one of the documented sentences");
     }
+}
+
+// The parse's result, or nullopt when it failed with one of the sentences; any other failure
+// is a broken invariant (and an exception of another type escapes, which libFuzzer reports).
+template <typename Parse>
+auto acceptedOrRefused(Parse&& parse, std::initializer_list<std::string_view> sentences)
+    -> std::optional<decltype(parse())>
+{
+    try {
+        return parse();
+    } catch (const std::runtime_error& error) {
+        requireOneOf(error.what(), sentences);
+        return std::nullopt;
+    }
+}
+
+inline bool isLowerHexText(std::string_view text, std::size_t length)
+{
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 inline constexpr std::initializer_list<std::string_view> pathSentences = {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 namespace Zelto {
@@ -156,6 +157,99 @@ TEST_F(GameSettingsFileTest, AFileItCannotReadIsNeitherLoadedNorOverwritten)
     EXPECT_EQ(sentenceOf([&] { saveGameSettings(installation, GameSettings{}); }), "Unsupported game settings encoding.");
     EXPECT_EQ(readFile(settingsFile()), utf16);
     EXPECT_EQ(namesIn(userFolder()), std::set<std::wstring>{L"SystemEnv.txt"});
+}
+
+DWORD attributesOf(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("no attributes for " + path.string());
+    return attributes;
+}
+
+void setAttributes(const fs::path& path, DWORD attributes)
+{
+    const DWORD flags = attributes & ~FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(path.c_str(), attributes) || (attributesOf(path) & flags) != flags)
+        throw std::runtime_error("cannot set the attributes of " + path.string());
+}
+
+// Clears the flags the tests set, so that the scratch folder can be removed.
+class PlainAtEnd {
+public:
+    explicit PlainAtEnd(std::initializer_list<fs::path> paths) : paths_(paths) {}
+    ~PlainAtEnd()
+    {
+        for (const auto& path : paths_)
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    PlainAtEnd(const PlainAtEnd&) = delete;
+    PlainAtEnd& operator=(const PlainAtEnd&) = delete;
+
+private:
+    std::vector<fs::path> paths_;
+};
+
+constexpr DWORD hiddenReadOnly = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+
+// Windows refuses to copy over a hidden or read-only file and gives a copy its source's
+// attributes; Wine does neither, so the attributes the save leaves are what these check.
+TEST_F(GameSettingsFileTest, AHiddenOrReadOnlyBackupIsOverwrittenAndLosesThoseFlags)
+{
+    const PlainAtEnd plain{settingsFile(), backupFile()};
+    writeFile(settingsFile(), gameWritten);
+    writeFile(backupFile(), "an older backup");
+    setAttributes(backupFile(), hiddenReadOnly);
+
+    GameSettings changed;
+    changed.width = 1920;
+    changed.height = 1080;
+    saveGameSettings(installation, changed);
+    EXPECT_EQ(readFile(backupFile()), gameWritten);
+    EXPECT_EQ(attributesOf(backupFile()) & hiddenReadOnly, 0u) << "the backup takes the plain file's attributes";
+    EXPECT_EQ(loadGameSettings(installation), changed);
+}
+
+TEST_F(GameSettingsFileTest, AHiddenFileStaysHiddenAndItsBackupNeverBlocksASave)
+{
+    const PlainAtEnd plain{settingsFile(), backupFile()};
+    writeFile(settingsFile(), gameWritten);
+    setAttributes(settingsFile(), FILE_ATTRIBUTE_HIDDEN);
+    // What a save of a hidden file leaves on Windows: a hidden backup.
+    writeFile(backupFile(), "an older backup");
+    setAttributes(backupFile(), FILE_ATTRIBUTE_HIDDEN);
+
+    const GameSettings changed{1920, 1080, false, 40, 0, 100, 5};
+    saveGameSettings(installation, changed);
+    EXPECT_EQ(readFile(backupFile()), gameWritten);
+    EXPECT_TRUE(attributesOf(settingsFile()) & FILE_ATTRIBUTE_HIDDEN) << "the new file is hidden like the old one";
+    EXPECT_FALSE(attributesOf(settingsFile()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(loadGameSettings(installation), changed);
+
+    saveGameSettings(installation, GameSettings{});
+    EXPECT_EQ(loadGameSettings(installation), GameSettings{});
+    EXPECT_EQ(namesIn(userFolder()), (std::set<std::wstring>{L"SystemEnv.txt", L"SystemEnv.txt.launcher.bak"}));
+}
+
+TEST_F(GameSettingsFileTest, AReadOnlyFileIsNotReplacedAndSavesOnceThePlayerClearsTheFlag)
+{
+    const PlainAtEnd plain{settingsFile(), backupFile()};
+    writeFile(settingsFile(), gameWritten);
+    setAttributes(settingsFile(), FILE_ATTRIBUTE_READONLY);
+    GameSettings changed;
+    changed.windowed = false;
+    EXPECT_EQ(sentenceOf([&] { saveGameSettings(installation, changed); }), "Cannot replace the game settings file.");
+    EXPECT_EQ(readFile(settingsFile()), gameWritten);
+    EXPECT_TRUE(attributesOf(settingsFile()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(namesIn(userFolder()), std::set<std::wstring>{L"SystemEnv.txt"}) << "no backup, no temporary file";
+
+    // What a save of a read-only file left before: a read-only backup.
+    writeFile(backupFile(), "an older backup");
+    setAttributes(backupFile(), FILE_ATTRIBUTE_READONLY);
+    setAttributes(settingsFile(), FILE_ATTRIBUTE_NORMAL);
+    saveGameSettings(installation, changed);
+    EXPECT_EQ(loadGameSettings(installation), changed);
+    EXPECT_EQ(readFile(backupFile()), gameWritten);
 }
 
 TEST(GameSettingsLinks, AUserFolderThatIsALinkIsRefused)

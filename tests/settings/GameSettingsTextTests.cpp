@@ -89,6 +89,10 @@ TEST(GameSettingsText, ReadsTheSevenValuesByTheFileRules)
          withVolumes(100, 0, 33, 13)},
         {"a key line with a 100,000-byte comment",
          "[GRAPHIC]\nVIDEO_WIDTH = 1600; " + std::string(100000, 'c') + "\n", withResolution(1600, 720)},
+        {"a comment may hold a CR", "[GRAPHIC]\r\nVIDEO_WIDTH = 1600;\r\r\nVIDEO_HEIGHT = 900; a\rb\n",
+         withResolution(1600, 900)},
+        {"CRs that end the text without a LF end its last line",
+         "[GRAPHIC]\nVIDEO_WIDTH = 1600;\r\r", withResolution(1600, 720)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +116,7 @@ TEST(GameSettingsText, RefusesValuesItCannotUse)
         {"[GRAPHIC]\nVIDEO_HEIGHT = 16385;\n", "Choose a valid game resolution."},
         // A bad value counts even when a later line would have replaced it.
         {"[GRAPHIC]\nVIDEO_WIDTH = x;\nVIDEO_WIDTH = 1600;\n", "The game settings contain an invalid number."},
+        {"[SOUND]\nBACK_VOLUME = x;\r\r", "The game settings contain an invalid number."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -165,6 +170,16 @@ TEST(GameSettingsText, RewritesOnlyTheSevenKeyLines)
         {"a byte-order mark hides the first header, which stays an ordinary line",
          "\xEF\xBB\xBF[GRAPHIC]\nVIDEO_WIDTH = 1600;\n", GameSettings{},
          std::string("\xEF\xBB\xBF[GRAPHIC]\nVIDEO_WIDTH = 1600;\n") + defaultFile},
+        {"a key line whose comment ends in CRs without a LF is rewritten once, LF kept",
+         "[SOUND]\nBACK_VOLUME = x;\r\r", GameSettings{},
+         "[SOUND]\nBACK_VOLUME = 0.50;\nEFFECT_VOLUME = 1.00;\nENV_VOLUME = 1.00;\nMAIN_VOLUME = 1.00;\n"
+         "[GRAPHIC]\nVIDEO_HEIGHT = 720;\nVIDEO_WIDTH = 1280;\nWINDOW_MODE = true;\n"},
+        {"the CRs that end a text without a LF become its line end",
+         "[CHAT]\nA = 1\r\r", GameSettings{}, std::string("[CHAT]\nA = 1\n") + defaultFile},
+        {"in CR LF text a line keeps a CR of its own", "[CHAT]\r\nA = 1\r\r\nB = 2\r\r", GameSettings{},
+         "[CHAT]\r\nA = 1\r\r\nB = 2\r\n[GRAPHIC]\r\nVIDEO_HEIGHT = 720;\r\nVIDEO_WIDTH = 1280;\r\n"
+         "WINDOW_MODE = true;\r\n[SOUND]\r\nBACK_VOLUME = 0.50;\r\nEFFECT_VOLUME = 1.00;\r\nENV_VOLUME = 1.00;\r\n"
+         "MAIN_VOLUME = 1.00;\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

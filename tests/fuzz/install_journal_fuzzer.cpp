@@ -1,0 +1,54 @@
+// Fuzzes parseJournal: every input is refused, all or nothing, with the journal's sentence or a
+// path rule's, or accepted as entries whose paths are safe and which format back to the same
+// text, apart from the CRs before line feeds and a missing last line feed.
+#include "FuzzInvariants.h"
+
+#include "update/InstallJournal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The text as the journal writes it: LF line ends, one CR before each dropped, a last line
+// ended.
+std::string normalised(std::string_view text)
+{
+    std::string result;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        (result += line) += '\n';
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace Zelto;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::optional<std::vector<JournalEntry>> entries;
+    try {
+        entries = parseJournal(text);
+    } catch (const std::runtime_error& error) {
+        if (std::string_view(error.what()) != invalidJournalMessage)
+            Fuzz::requireOneOf(error.what(), Fuzz::pathSentences);
+        return 0;
+    }
+    for (const auto& entry : *entries) {
+        Fuzz::requireSafePath(entry.path);
+        Fuzz::require(!(entry.createdFolder && entry.existedBefore), "a created folder did not exist before");
+    }
+    const std::string formatted = formatJournal(*entries);
+    Fuzz::require(formatted == normalised(text), "accepted text formats back as it was written");
+    Fuzz::require(parseJournal(formatted) == *entries, "a formatted journal parses back unchanged");
+    return 0;
+}
