@@ -1,6 +1,7 @@
 #include "selfupdate/LauncherReplacement.h"
 
 #include "base/CheckedFileOps.h"
+#include "base/CommandLineText.h"
 #include "base/FileSystemSafety.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
@@ -146,7 +147,7 @@ void ReplacementRun::readContext(std::wstring_view handleText)
     if (!value || *value > UINTPTR_MAX)
         fail("Invalid launcher update handle.");
     const HANDLE section = handleFromValue(*value);
-    std::array<std::uint8_t, replacementContextSize> record{};
+    std::vector<std::uint8_t> record(replacementContextSize);
     {
         const UniqueMapView view(MapViewOfFile(section, FILE_MAP_READ, 0, 0, replacementContextSize));
         // Only a handle that maps as the context is ours to close; any other value may name
@@ -156,7 +157,7 @@ void ReplacementRun::readContext(std::wstring_view handleText)
         std::memcpy(record.data(), view.get(), record.size());
     }
     CloseHandle(section);
-    context_ = decodeReplacementContext(record);
+    context_ = decodeReplacementContext(std::span<const std::uint8_t, replacementContextSize>(record));
     parent_.reset(handleFromValue(context_.parentProcess));
     acknowledge_.reset(handleFromValue(context_.acknowledgeEvent));
 }
@@ -254,7 +255,7 @@ void ReplacementRun::apply(std::wstring_view handleText)
     // The replacement is complete and verified; a launcher that does not come up again is
     // opened by the player, never rolled back.
     try {
-        restartLauncher(paths.live);
+        restartLauncher(paths.live, context_.configurationFile);
     } catch (const std::exception&) {
     }
 }
@@ -287,7 +288,7 @@ int ReplacementRun::giveUp(const char* sentence) noexcept
         mutex_.reset();
         try {
             if (parentEnded_ && isRegularFileChecked(paths_->live))
-                restartLauncher(paths_->live);
+                restartLauncher(paths_->live, context_.configurationFile);
         } catch (...) {
         }
     }
@@ -297,7 +298,8 @@ int ReplacementRun::giveUp(const char* sentence) noexcept
 
 } // namespace
 
-void startReplacementHelper(const fs::path& launcherFolder, const fs::path& helperPath, std::string_view identifier)
+void startReplacementHelper(const fs::path& launcherFolder, const fs::path& helperPath, std::string_view identifier,
+                            const fs::path& configurationFile)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle parent(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, GetCurrentProcessId()));
@@ -306,11 +308,12 @@ void startReplacementHelper(const fs::path& launcherFolder, const fs::path& help
                                             static_cast<DWORD>(replacementContextSize), nullptr));
     if (!parent || !acknowledge || !section)
         failWithLastError("Cannot prepare the launcher replacement context.");
-    if (launcherFolder.native().size() >= replacementPathUnits)
+    if (launcherFolder.native().size() >= replacementPathUnits || configurationFile.native().size() >= replacementPathUnits)
         fail("The launcher path is too long.");
 
-    const auto record = encodeReplacementContext(
-        {handleValue(parent), handleValue(acknowledge), launcherFolder.native(), std::string(identifier)});
+    const auto record = encodeReplacementContext({handleValue(parent), handleValue(acknowledge),
+                                                  launcherFolder.native(), std::string(identifier),
+                                                  configurationFile.native()});
     {
         const UniqueMapView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, replacementContextSize));
         if (!view)
@@ -382,9 +385,13 @@ bool retireLauncherBackup(const fs::path& launcherFolder, const fs::path& stagin
     return false;
 }
 
-void restartLauncher(const fs::path& executable)
+void restartLauncher(const fs::path& executable, const fs::path& configurationFile)
 {
-    std::wstring commandLine = L"\"" + executable.native() + L"\"";
+    // The command is ours; the configuration path is one quoted argument whatever it holds.
+    std::vector<std::wstring> arguments;
+    if (!configurationFile.empty())
+        arguments = {L"--config", configurationFile.native()};
+    std::wstring commandLine = composeCommandLine(executable.native(), arguments);
     const fs::path folder = executable.parent_path();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -9,14 +9,15 @@
 // runs. Windows only.
 namespace Zelto {
 
-// Starts helperPath in replacement mode with a private context (the launcher folder L and the
-// update identifier in an inherited section, with this process's handle and an acknowledgment
-// event) and returns once the helper has checked the staged update and acknowledged. Fails with
+// Starts helperPath in replacement mode with a private context (the launcher folder L, the
+// update identifier and the configuration file this launcher runs with, empty for the embedded
+// one, in an inherited section, with this process's handle and an acknowledgment event) and
+// returns once the helper has checked the staged update and acknowledged. Fails with
 // "Cannot prepare the launcher replacement context.", "The launcher path is too long.",
 // "Cannot initialize the launcher replacement context." or "Cannot start the launcher
 // replacement helper.".
 void startReplacementHelper(const std::filesystem::path& launcherFolder, const std::filesystem::path& helperPath,
-                            std::string_view identifier);
+                            std::string_view identifier, const std::filesystem::path& configurationFile);
 
 // The helper copy's replacement mode, run when the command line is exactly
 // "--apply-launcher-update HANDLE". Waits for the parent to end, swaps the launcher executable,
@@ -39,8 +40,8 @@ void backupPreviousLauncher(const std::filesystem::path& liveExecutable, const s
 bool retireLauncherBackup(const std::filesystem::path& launcherFolder, const std::filesystem::path& stagingRoot,
                           const LauncherJournal& journal);
 
-// Starts the launcher without arguments from its own folder. Fails with "The launcher was
-// updated. Please open it again.".
-void restartLauncher(const std::filesystem::path& executable);
+// Starts the launcher from its own folder, with "--config" and the configuration file when one
+// is given. Fails with "The launcher was updated. Please open it again.".
+void restartLauncher(const std::filesystem::path& executable, const std::filesystem::path& configurationFile);
 
 } // namespace Zelto

@@ -9,14 +9,18 @@
 //                                         as the swap gets when the power fails inside it, and
 //                                         terminates
 //   ZELTO_TEST_LINGER_AT_STEP=<step name> the process sleeps for ZELTO_TEST_LINGER_MS there
-//   ZELTO_TEST_START_LOG=<file>           every normal start appends "<build> <pid> <image>\n"
+//   ZELTO_TEST_START_LOG=<file>           every normal start appends
+//                                         "<build> <pid> <image>[\t<argument>]...\n" (UTF-8)
 //                                         after its launcher update recovery
 //   ZELTO_TEST_EXIT_AFTER_START=1         and then exits with 0 instead of opening its window
 #include "SelfUpdateKillSwitch.h"
 
+#include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -57,7 +61,7 @@ void appendLine(const std::wstring& file, const std::wstring& line)
         return;
     const UniqueFile handle(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const std::string bytes = std::string(line.begin(), line.end()) + "\n";
+    const std::string bytes = toUtf8(line) + "\n";
     DWORD written = 0;
     WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     FlushFileBuffers(handle.get());
@@ -68,6 +72,18 @@ std::wstring ownImage()
     std::wstring path(32768, L'\0');
     path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
     return path;
+}
+
+// The arguments after the program, each after a tab, as the launcher itself split them.
+std::wstring ownArguments()
+{
+    int count = 0;
+    const UniqueLocalMemory list(CommandLineToArgvW(GetCommandLineW(), &count));
+    const auto* const* argv = static_cast<wchar_t**>(list.get());
+    std::wstring arguments;
+    for (int i = 1; argv && i < count; ++i)
+        arguments += std::wstring(L"\t") + argv[i];
+    return arguments;
 }
 
 // The first half of ReplaceFileW: the live launcher already carries the backup's name and the
@@ -89,7 +105,7 @@ void atReplacementStep(ReplacementStep step)
     const std::wstring name = stepName(step);
     if (step == ReplacementStep::StartupRecovered) {
         appendLine(environment(L"ZELTO_TEST_START_LOG"), std::to_wstring(runningLauncherBuild()) + L" "
-                       + std::to_wstring(GetCurrentProcessId()) + L" " + ownImage());
+                       + std::to_wstring(GetCurrentProcessId()) + L" " + ownImage() + ownArguments());
         if (environment(L"ZELTO_TEST_EXIT_AFTER_START") == L"1")
             ExitProcess(0);
     }

@@ -136,7 +136,7 @@ class Installation:
     """A launcher folder L holding build N as ZeltoLauncher.exe, its configuration elsewhere
     (so that L holds nothing but the launcher), and the launcher's staging root M."""
 
-    def __init__(self, name, site="published"):
+    def __init__(self, name, site="published", config_folder=""):
         self.folder = os.path.join(WORK, "installs", name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
@@ -149,12 +149,20 @@ class Installation:
         self.logs = os.path.join(WORK, "logs", name)
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
-        self.ini = os.path.join(self.logs, "launcher.ini")
-        write_file(self.ini, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(self.folder)}",
-                                          f"LauncherUpdateUrl=http://127.0.0.1:{server_port}/{site}/",
-                                          "AllowLoopbackHttp=1", ""]).encode())
+        self.ini = self.ini_of(name, config_folder)
+        self.write_ini(self.ini, self.folder, site)
         self.start_log = os.path.join(self.logs, "starts.txt")
         self.kill_log = os.path.join(self.logs, "kills.txt")
+
+    @staticmethod
+    def ini_of(name, config_folder=""):
+        return os.path.join(WORK, "logs", name, config_folder, "launcher.ini")
+
+    @staticmethod
+    def write_ini(path, installation_folder, site="published"):
+        write_file(path, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(installation_folder)}",
+                                      f"LauncherUpdateUrl=http://127.0.0.1:{server_port}/{site}/",
+                                      "AllowLoopbackHttp=1", ""]).encode())
 
     @property
     def live_path(self):
@@ -194,12 +202,18 @@ class Installation:
         assert code == 0 and lines, (code, lines)
         return lines[-1]
 
-    def starts(self):
-        """(build, image) of every normal start so far."""
+    def start_lines(self):
         if not os.path.exists(self.start_log):
             return []
-        return [(int(line.split(" ")[0]), line.split(" ", 2)[2])
-                for line in read_file(self.start_log).decode().splitlines()]
+        return [line.split("\t") for line in read_file(self.start_log).decode().splitlines()]
+
+    def starts(self):
+        """(build, image) of every normal start so far."""
+        return [(int(fields[0].split(" ")[0]), fields[0].split(" ", 2)[2]) for fields in self.start_lines()]
+
+    def start_arguments(self, index):
+        """The command-line arguments of a start, as the launcher split them."""
+        return self.start_lines()[index][1:]
 
     def wait_for_starts(self, count):
         wait_until(lambda: len(self.starts()) >= count, f"{count} launcher starts in {self.folder}")
@@ -286,7 +300,9 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         control("reset", {})
 
     def test_published_build_replaces_the_launcher_and_the_next_start_finishes(self):
-        install = Installation("happy")
+        # The configuration lies in a folder whose name a command line built carelessly would
+        # split or take as an option.
+        install = Installation("happy", config_folder="--update & (100%) ^x; 'y' ,z")
         # The staging root before the update: an old update folder, a link named like one and a
         # folder of another name.
         outside = os.path.join(WORK, "outside")
@@ -305,6 +321,8 @@ class LauncherSelfUpdateTests(unittest.TestCase):
 
         build, image = install.wait_for_starts(1)
         self.assertEqual((build, image), (BUILD_NEXT, windows_path(install.live_path)))
+        # N+1 runs with the configuration N ran with.
+        self.assertEqual(install.start_arguments(0), ["--config", windows_path(install.ini)])
         install.assert_idle_with(self, BUILD_NEXT)
         self.assertEqual(read_file(install.staged("previous.exe")), N)
         self.assertFalse(os.path.exists(install.staged("failure.txt")))
@@ -360,6 +378,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             wait_until(lambda: visible_windows(TITLE), "build N's window")
             self.assertEqual(first.wait(timeout=120), 0)
             self.assertEqual(install.wait_for_starts(2), (BUILD_NEXT, windows_path(install.live_path)))
+            self.assertEqual(install.start_arguments(1), [])
             wait_until(lambda: visible_windows(TITLE), "build N+1's window")
             self.assertEqual(install.live(), NEXT)
             self.assertEqual(read_file(install.staged("previous.exe")), N)
