@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/UniqueHandle.h"
 #include "selfupdate/LauncherJournal.h"
 
 #include <filesystem>
@@ -20,10 +21,11 @@ void startReplacementHelper(const std::filesystem::path& launcherFolder, const s
                             std::string_view identifier, const std::filesystem::path& configurationFile);
 
 // The helper copy's replacement mode, run when the command line is exactly
-// "--apply-launcher-update HANDLE". Waits for the parent to end, swaps the launcher executable,
-// keeps the old one as previous.exe and starts the new one; on failure restores the old one
-// where it can, leaves failure.txt and starts whichever launcher is present. Returns the process
-// exit code: 0 success, 1 failure.
+// "--apply-launcher-update HANDLE". Waits for the parent to end, keeps the old launcher as
+// previous.exe, moves the new one over it in one write-through rename and starts it with the
+// same configuration, then waits for it to report that it came up. On failure, a new launcher
+// that did not come up included, restores the old one where it can, leaves failure.txt and
+// starts whichever launcher is present. Returns the process exit code: 0 success, 1 failure.
 int applyLauncherUpdate(std::wstring_view handleText);
 
 // Finishes, cleans up or rolls back an interrupted replacement of the launcher in L: restores a
@@ -41,7 +43,8 @@ bool retireLauncherBackup(const std::filesystem::path& launcherFolder, const std
                           const LauncherJournal& journal);
 
 // Starts the launcher from its own folder, with "--config" and the configuration file when one
-// is given. Fails with "The launcher was updated. Please open it again.".
-void restartLauncher(const std::filesystem::path& executable, const std::filesystem::path& configurationFile);
+// is given, and returns its process. Fails with "The launcher could not be started again. Please
+// open it again.".
+UniqueHandle restartLauncher(const std::filesystem::path& executable, const std::filesystem::path& configurationFile);
 
 } // namespace Zelto
