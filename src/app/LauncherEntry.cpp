@@ -10,6 +10,7 @@
 #include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
 #include "selfupdate/LauncherReplacement.h"
+#include "selfupdate/LauncherStartReport.h"
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "ui/MainWindow.h"
 #include "update/UpdateWorkflow.h"
@@ -101,6 +102,9 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
         const std::filesystem::path baseFolder = configPath.empty() ? launcherFolder : configPath.parent_path();
         const std::wstring installationFolder = resolveInstallationFolder(configPath, baseFolder);
         lock.emplace(installationFolder);
+        // A helper that has just replaced this launcher waits for this before it lets the old one go.
+        reportLauncherStarted(absoluteNormalPath(launcherFolder));
+        atReplacementStep(ReplacementStep::StartupReported);
 
         int result = exitSuccess;
         if (options.headless)

@@ -1,11 +1,14 @@
 #include "selfupdate/LauncherReplacement.h"
 
 #include "base/CheckedFileOps.h"
+#include "base/CommandLineText.h"
 #include "base/FileSystemSafety.h"
+#include "base/LauncherLog.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
 #include "launch/GameProcess.h"
+#include "selfupdate/LauncherStartReport.h"
 #include "selfupdate/LauncherUpdateFiles.h"
 #include "selfupdate/ReplacementContext.h"
 #include "selfupdate/ReplacementFaultPoint.h"
@@ -29,9 +32,17 @@ constexpr int swapAttempts = 20;
 constexpr DWORD swapRetryMs = 250;
 constexpr int retireAttempts = 20;
 constexpr DWORD retireRetryMs = 100;
+// From the start of the new launcher to its report: a process start, the start-up recovery
+// (which hashes the launcher) and the instance lock, with room for a slow disk and a scanner
+// looking at a new executable.
+constexpr DWORD startReportWaitMs = 60'000;
+constexpr DWORD launcherEndWaitMs = 10'000;
 
 constexpr char helperStartMessage[] = "Cannot start the launcher replacement helper.";
 constexpr char unrecoverableMessage[] = "Cannot recover the launcher. Preserve the update cache.";
+constexpr char notStartedMessage[] = "The updated launcher did not start on this computer, so the previous launcher "
+                                     "was restored. Contact the administrator if this happens again.";
+constexpr char restartFailedMessage[] = "The launcher could not be started again. Please open it again.";
 
 // Each path the replacement touches passes the link guard right before its operation.
 fs::path guarded(const fs::path& path)
@@ -53,12 +64,32 @@ bool isRegularFileWithDigest(const fs::path& path, const std::string& digest)
 
 // previous.exe is the verified old launcher; it reaches the live name through the stage file
 // on L's drive so that the live name only ever appears complete.
-bool restoreFromPrevious(const LauncherUpdatePaths& paths, const LauncherJournal& journal, DWORD moveFlags)
+bool stagePreviousLauncher(const LauncherUpdatePaths& paths, const LauncherJournal& journal)
 {
     const fs::path stage = paths.destinationStage(journal.identifier);
     return isRegularFileWithDigest(paths.previous(), journal.oldDigest)
         && CopyFileW(fileSystemPath(guarded(paths.previous())).c_str(), fileSystemPath(guarded(stage)).c_str(), FALSE)
-        && digestOrEmpty(stage) == journal.oldDigest && moveWriteThrough(stage, paths.live, moveFlags);
+        && digestOrEmpty(stage) == journal.oldDigest;
+}
+
+bool restoreFromPrevious(const LauncherUpdatePaths& paths, const LauncherJournal& journal, DWORD moveFlags)
+{
+    return stagePreviousLauncher(paths, journal)
+        && moveWriteThrough(paths.destinationStage(journal.identifier), paths.live, moveFlags);
+}
+
+// One write-through rename of a complete file on L's drive over the live launcher: the live name
+// names the old file or the new one at every instant, never nothing. Windows refuses it while the
+// live launcher still runs or a scanner holds it, so it is tried for a while.
+bool replaceLiveLauncher(const fs::path& source, const fs::path& live)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (moveWriteThrough(source, live, MOVEFILE_REPLACE_EXISTING))
+            return true;
+        if (attempt == swapAttempts)
+            return false;
+        Sleep(swapRetryMs);
+    }
 }
 
 HANDLE handleFromValue(std::uint64_t value)
@@ -128,7 +159,10 @@ private:
     void waitForParent();
     void stageOnDestinationDrive();
     void swap();
+    void startUpdatedLauncher();
     void restoreOldLauncher() noexcept;
+    void restartOldLauncher() noexcept;
+    fs::path logFolder() const;
 
     ReplacementContext context_;
     UniqueHandle parent_;
@@ -138,6 +172,7 @@ private:
     LauncherJournal journal_;
     LauncherDescriptor descriptor_;
     bool parentEnded_ = false;
+    bool updatedLauncherStarting_ = false;
 };
 
 void ReplacementRun::readContext(std::wstring_view handleText)
@@ -146,7 +181,7 @@ void ReplacementRun::readContext(std::wstring_view handleText)
     if (!value || *value > UINTPTR_MAX)
         fail("Invalid launcher update handle.");
     const HANDLE section = handleFromValue(*value);
-    std::array<std::uint8_t, replacementContextSize> record{};
+    std::vector<std::uint8_t> record(replacementContextSize);
     {
         const UniqueMapView view(MapViewOfFile(section, FILE_MAP_READ, 0, 0, replacementContextSize));
         // Only a handle that maps as the context is ours to close; any other value may name
@@ -156,7 +191,7 @@ void ReplacementRun::readContext(std::wstring_view handleText)
         std::memcpy(record.data(), view.get(), record.size());
     }
     CloseHandle(section);
-    context_ = decodeReplacementContext(record);
+    context_ = decodeReplacementContext(std::span<const std::uint8_t, replacementContextSize>(record));
     parent_.reset(handleFromValue(context_.parentProcess));
     acknowledge_.reset(handleFromValue(context_.acknowledgeEvent));
 }
@@ -208,19 +243,35 @@ void ReplacementRun::stageOnDestinationDrive()
         failWithLastError("Cannot flush the launcher replacement to disk.", stage);
 }
 
+// previous.exe already holds the old launcher durably: the rename is all there is to the swap,
+// and previous.exe is the way back.
 void ReplacementRun::swap()
 {
-    const fs::path& live = guarded(paths_->live);
-    const fs::path& stage = guarded(paths_->destinationStage(journal_.identifier));
-    const fs::path& backup = guarded(paths_->swapBackup(journal_.identifier));
-    for (int attempt = 1;; ++attempt) {
-        if (ReplaceFileW(fileSystemPath(live).c_str(), fileSystemPath(stage).c_str(), fileSystemPath(backup).c_str(), 0,
-                         nullptr, nullptr))
-            return;
-        // A swap that got as far as moving the live launcher aside is for the failure path to undo.
-        if (attempt == swapAttempts || !isRegularFileChecked(live))
-            fail("Windows could not replace the launcher. The original will be preserved.");
-        Sleep(swapRetryMs);
+    if (!replaceLiveLauncher(paths_->destinationStage(journal_.identifier), paths_->live))
+        failWithLastError("Windows could not replace the launcher. The original will be preserved.", paths_->live);
+}
+
+// The new launcher must show that it runs here before the old one is given up: it reports once
+// its start-up recovery has run and it holds its instance lock. Until then its recovery leaves
+// the journal to this helper, so an undo below is still a journaled one.
+void ReplacementRun::startUpdatedLauncher()
+{
+    const LauncherStartWatch watch(paths_->launcherFolder);
+    mutex_.reset(); // the new launcher's recovery takes it
+    updatedLauncherStarting_ = true;
+    UniqueHandle launcher;
+    try {
+        launcher = restartLauncher(paths_->live, context_.configurationFile);
+    } catch (const UserError& error) {
+        fail(notStartedMessage, error.cause());
+    }
+    atReplacementStep(ReplacementStep::HelperRestarted);
+    if (!watch.reported(launcher.get(), startReportWaitMs)) {
+        // A launcher that hangs keeps its executable in use, and the old one cannot come back
+        // over it until it has ended.
+        TerminateProcess(launcher.get(), 1);
+        WaitForSingleObject(launcher.get(), launcherEndWaitMs);
+        fail(notStartedMessage);
     }
 }
 
@@ -246,33 +297,52 @@ void ReplacementRun::apply(std::wstring_view handleText)
     atReplacementStep(ReplacementStep::HelperSwapped);
     verifyLauncherExecutable(paths.live, descriptor_);
     atReplacementStep(ReplacementStep::HelperVerified);
-    retireLauncherBackup(paths.launcherFolder, paths.stagingRoot, journal_);
-    atReplacementStep(ReplacementStep::HelperRetired);
+    startUpdatedLauncher();
 
     parent_.reset();
-    mutex_.reset();
-    // The replacement is complete and verified; a launcher that does not come up again is
-    // opened by the player, never rolled back.
+    // The new launcher came up: what is left is the journal's clean-up, which its own recovery
+    // does as well should this one not get through.
     try {
-        restartLauncher(paths.live);
+        recoverLauncherUpdate(paths.launcherFolder);
     } catch (const std::exception&) {
     }
 }
 
+// The same two steps as the swap, from previous.exe: a complete copy on L's drive, then one
+// write-through rename over the live name.
 void ReplacementRun::restoreOldLauncher() noexcept
 {
     try {
         const LauncherUpdatePaths& paths = *paths_;
         if (isRegularFileWithDigest(paths.live, journal_.oldDigest))
             return;
-        const fs::path backup = paths.swapBackup(journal_.identifier);
-        if (isRegularFileWithDigest(backup, journal_.oldDigest)
-            && moveWriteThrough(backup, paths.live, MOVEFILE_REPLACE_EXISTING))
+        if (!mutex_)
+            mutex_.emplace(paths.launcherFolder);
+        if (!stagePreviousLauncher(paths, journal_))
             return;
-        restoreFromPrevious(paths, journal_, MOVEFILE_REPLACE_EXISTING);
+        atReplacementStep(ReplacementStep::HelperRollbackStaged);
+        if (replaceLiveLauncher(paths.destinationStage(journal_.identifier), paths.live))
+            atReplacementStep(ReplacementStep::HelperRolledBack);
     } catch (...) {
         // The next start's recovery gets another chance; the helper has nobody to tell.
     }
+}
+
+void ReplacementRun::restartOldLauncher() noexcept
+{
+    try {
+        if (isRegularFileChecked(paths_->live))
+            restartLauncher(paths_->live, context_.configurationFile);
+    } catch (const std::exception&) {
+        appendToLauncherLog(restartFailedMessage, logFolder());
+    }
+}
+
+// Where the launcher run with this configuration logs the failures of its update runs.
+fs::path ReplacementRun::logFolder() const
+{
+    return context_.configurationFile.empty() ? paths_->launcherFolder
+                                              : fs::path(context_.configurationFile).parent_path();
 }
 
 int ReplacementRun::giveUp(const char* sentence) noexcept
@@ -284,12 +354,13 @@ int ReplacementRun::giveUp(const char* sentence) noexcept
             writeDurably(paths_->failureMarker(), sentence);
         } catch (...) {
         }
+        // Nobody watches the helper: a new launcher that did not come up is also put on record
+        // at once, in case the old one cannot tell either.
+        if (updatedLauncherStarting_)
+            appendToLauncherLog(sentence, logFolder());
         mutex_.reset();
-        try {
-            if (parentEnded_ && isRegularFileChecked(paths_->live))
-                restartLauncher(paths_->live);
-        } catch (...) {
-        }
+        if (parentEnded_)
+            restartOldLauncher();
     }
     parent_.reset();
     return 1;
@@ -297,7 +368,8 @@ int ReplacementRun::giveUp(const char* sentence) noexcept
 
 } // namespace
 
-void startReplacementHelper(const fs::path& launcherFolder, const fs::path& helperPath, std::string_view identifier)
+void startReplacementHelper(const fs::path& launcherFolder, const fs::path& helperPath, std::string_view identifier,
+                            const fs::path& configurationFile)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle parent(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, GetCurrentProcessId()));
@@ -306,11 +378,12 @@ void startReplacementHelper(const fs::path& launcherFolder, const fs::path& help
                                             static_cast<DWORD>(replacementContextSize), nullptr));
     if (!parent || !acknowledge || !section)
         failWithLastError("Cannot prepare the launcher replacement context.");
-    if (launcherFolder.native().size() >= replacementPathUnits)
+    if (launcherFolder.native().size() >= replacementPathUnits || configurationFile.native().size() >= replacementPathUnits)
         fail("The launcher path is too long.");
 
-    const auto record = encodeReplacementContext(
-        {handleValue(parent), handleValue(acknowledge), launcherFolder.native(), std::string(identifier)});
+    const auto record = encodeReplacementContext({handleValue(parent), handleValue(acknowledge),
+                                                  launcherFolder.native(), std::string(identifier),
+                                                  configurationFile.native()});
     {
         const UniqueMapView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, replacementContextSize));
         if (!view)
@@ -382,18 +455,22 @@ bool retireLauncherBackup(const fs::path& launcherFolder, const fs::path& stagin
     return false;
 }
 
-void restartLauncher(const fs::path& executable)
+UniqueHandle restartLauncher(const fs::path& executable, const fs::path& configurationFile)
 {
-    std::wstring commandLine = L"\"" + executable.native() + L"\"";
+    // The command is ours; the configuration path is one quoted argument whatever it holds.
+    std::vector<std::wstring> arguments;
+    if (!configurationFile.empty())
+        arguments = {L"--config", configurationFile.native()};
+    std::wstring commandLine = composeCommandLine(executable.native(), arguments);
     const fs::path folder = executable.parent_path();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                         folder.c_str(), &startup, &started))
-        fail("The launcher was updated. Please open it again.");
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+        failWithLastError(restartFailedMessage, executable);
+    const UniqueHandle thread(started.hThread);
+    return UniqueHandle(started.hProcess);
 }
 
 void recoverLauncherUpdate(const fs::path& launcherFolder)
@@ -425,6 +502,10 @@ void recoverLauncherUpdate(const fs::path& launcherFolder)
         verifyLauncherExecutable(live, descriptor);
     }
 
+    // A helper still waiting for this build to come up may yet put the old one back: the
+    // journal stays until it has decided.
+    if (launcherStartAwaited(paths.launcherFolder))
+        return;
     if (!retireLauncherBackup(paths.launcherFolder, paths.stagingRoot, journal))
         return;
     removeChecked(guarded(stage));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/UniqueHandle.h"
 #include "selfupdate/LauncherJournal.h"
 
 #include <filesystem>
@@ -9,20 +10,22 @@
 // runs. Windows only.
 namespace Zelto {
 
-// Starts helperPath in replacement mode with a private context (the launcher folder L and the
-// update identifier in an inherited section, with this process's handle and an acknowledgment
-// event) and returns once the helper has checked the staged update and acknowledged. Fails with
+// Starts helperPath in replacement mode with a private context (the launcher folder L, the
+// update identifier and the configuration file this launcher runs with, empty for the embedded
+// one, in an inherited section, with this process's handle and an acknowledgment event) and
+// returns once the helper has checked the staged update and acknowledged. Fails with
 // "Cannot prepare the launcher replacement context.", "The launcher path is too long.",
 // "Cannot initialize the launcher replacement context." or "Cannot start the launcher
 // replacement helper.".
 void startReplacementHelper(const std::filesystem::path& launcherFolder, const std::filesystem::path& helperPath,
-                            std::string_view identifier);
+                            std::string_view identifier, const std::filesystem::path& configurationFile);
 
 // The helper copy's replacement mode, run when the command line is exactly
-// "--apply-launcher-update HANDLE". Waits for the parent to end, swaps the launcher executable,
-// keeps the old one as previous.exe and starts the new one; on failure restores the old one
-// where it can, leaves failure.txt and starts whichever launcher is present. Returns the process
-// exit code: 0 success, 1 failure.
+// "--apply-launcher-update HANDLE". Waits for the parent to end, keeps the old launcher as
+// previous.exe, moves the new one over it in one write-through rename and starts it with the
+// same configuration, then waits for it to report that it came up. On failure, a new launcher
+// that did not come up included, restores the old one where it can, leaves failure.txt and
+// starts whichever launcher is present. Returns the process exit code: 0 success, 1 failure.
 int applyLauncherUpdate(std::wstring_view handleText);
 
 // Finishes, cleans up or rolls back an interrupted replacement of the launcher in L: restores a
@@ -39,8 +42,9 @@ void backupPreviousLauncher(const std::filesystem::path& liveExecutable, const s
 bool retireLauncherBackup(const std::filesystem::path& launcherFolder, const std::filesystem::path& stagingRoot,
                           const LauncherJournal& journal);
 
-// Starts the launcher without arguments from its own folder. Fails with "The launcher was
-// updated. Please open it again.".
-void restartLauncher(const std::filesystem::path& executable);
+// Starts the launcher from its own folder, with "--config" and the configuration file when one
+// is given, and returns its process. Fails with "The launcher could not be started again. Please
+// open it again.".
+UniqueHandle restartLauncher(const std::filesystem::path& executable, const std::filesystem::path& configurationFile);
 
 } // namespace Zelto

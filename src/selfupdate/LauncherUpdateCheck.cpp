@@ -182,7 +182,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
 
     commitJournal(paths, {identifier, oldDigest, descriptor.digest});
     atReplacementStep(ReplacementStep::ParentCommitted);
-    startReplacementHelper(executable.parent_path(), helper, identifier);
+    startReplacementHelper(executable.parent_path(), helper, identifier, settings.configurationFile);
     atReplacementStep(ReplacementStep::ParentHandedOver);
     reportProgress(onProgress, StatusStarting, L"Restarting the updated launcher...", 0);
     return true;

@@ -26,8 +26,9 @@ struct LauncherUpdatePaths {
     std::filesystem::path previous() const { return stagingRoot / L"previous.exe"; }
     std::filesystem::path previousNext() const { return stagingRoot / L"previous.next"; }
     std::filesystem::path updateFolder(std::string_view identifier) const;
-    // L\.zelto-launcher-<id>.tmp and .bak: the new launcher on L's drive, and the old one
-    // right after the swap.
+    // L\.zelto-launcher-<id>.tmp and .bak: the new launcher on L's drive (or the old one on its
+    // way back from previous.exe), and the old one right after the two-rename swap of earlier
+    // builds, whose helpers may still have replaced this launcher.
     std::filesystem::path destinationStage(std::string_view identifier) const;
     std::filesystem::path swapBackup(std::string_view identifier) const;
 };

@@ -1,6 +1,7 @@
 #include "selfupdate/ReplacementContext.h"
 
 #include "base/UserError.h"
+#include "base/WindowsPath.h"
 #include "selfupdate/LauncherJournal.h"
 
 #include <algorithm>
@@ -9,13 +10,14 @@
 namespace Zelto {
 namespace {
 
-constexpr std::string_view contextTag = "ZELTO-SELF-V1";
+constexpr std::string_view contextTag = "ZELTO-SELF-V2";
 constexpr std::size_t parentOffset = 16;
 constexpr std::size_t eventOffset = 20;
 constexpr std::size_t pathOffset = 24;
 constexpr std::size_t identifierOffset = pathOffset + 2 * replacementPathUnits;
 constexpr std::size_t identifierField = 33;
-static_assert(identifierOffset + identifierField + 3 == replacementContextSize);
+constexpr std::size_t configurationOffset = identifierOffset + identifierField + 3;
+static_assert(configurationOffset + 2 * replacementPathUnits == replacementContextSize);
 
 void putLittleEndian(std::vector<std::uint8_t>& record, std::size_t offset, std::uint32_t value, std::size_t width)
 {
@@ -36,19 +38,39 @@ std::uint32_t getLittleEndian(std::span<const std::uint8_t> record, std::size_t 
     fail("Invalid launcher update context.");
 }
 
+void putPath(std::vector<std::uint8_t>& record, std::size_t offset, const std::wstring& path)
+{
+    for (std::size_t i = 0; i < path.size(); ++i)
+        putLittleEndian(record, offset + 2 * i, static_cast<std::uint16_t>(path[i]), 2);
+}
+
+std::wstring getPath(std::span<const std::uint8_t> record, std::size_t offset)
+{
+    std::wstring path;
+    for (std::size_t i = 0;; ++i) {
+        if (i == replacementPathUnits)
+            invalidContext();
+        const auto unit = static_cast<wchar_t>(getLittleEndian(record, offset + 2 * i, 2));
+        if (unit == 0)
+            return path;
+        path += unit;
+    }
+}
+
 } // namespace
 
 std::vector<std::uint8_t> encodeReplacementContext(const ReplacementContext& context)
 {
-    if (context.launcherFolder.size() >= replacementPathUnits || context.identifier.size() >= identifierField)
-        throw std::length_error("The replacement context does not hold this launcher folder.");
+    if (context.launcherFolder.size() >= replacementPathUnits || context.identifier.size() >= identifierField
+        || context.configurationFile.size() >= replacementPathUnits)
+        throw std::length_error("The replacement context does not hold these paths.");
     std::vector<std::uint8_t> record(replacementContextSize, 0);
     std::copy(contextTag.begin(), contextTag.end(), record.begin());
     putLittleEndian(record, parentOffset, context.parentProcess, 4);
     putLittleEndian(record, eventOffset, context.acknowledgeEvent, 4);
-    for (std::size_t i = 0; i < context.launcherFolder.size(); ++i)
-        putLittleEndian(record, pathOffset + 2 * i, static_cast<std::uint16_t>(context.launcherFolder[i]), 2);
+    putPath(record, pathOffset, context.launcherFolder);
     std::copy(context.identifier.begin(), context.identifier.end(), record.begin() + identifierOffset);
+    putPath(record, configurationOffset, context.configurationFile);
     return record;
 }
 
@@ -59,20 +81,17 @@ ReplacementContext decodeReplacementContext(std::span<const std::uint8_t, replac
     ReplacementContext context;
     context.parentProcess = getLittleEndian(record, parentOffset, 4);
     context.acknowledgeEvent = getLittleEndian(record, eventOffset, 4);
-    for (std::size_t i = 0;; ++i) {
-        if (i == replacementPathUnits)
-            invalidContext();
-        const auto unit = static_cast<wchar_t>(getLittleEndian(record, pathOffset + 2 * i, 2));
-        if (unit == 0)
-            break;
-        context.launcherFolder += unit;
-    }
+    context.launcherFolder = getPath(record, pathOffset);
     const auto identifierBytes = record.subspan(identifierOffset, identifierField);
     const auto end = std::find(identifierBytes.begin(), identifierBytes.end(), 0);
     if (end == identifierBytes.end())
         invalidContext();
     context.identifier.assign(identifierBytes.begin(), end);
     if (!isUpdateIdentifier(context.identifier))
+        invalidContext();
+    // The restarted launcher runs from the launcher folder: a relative path would name another file.
+    context.configurationFile = getPath(record, configurationOffset);
+    if (!context.configurationFile.empty() && !isAbsoluteWindowsPath(context.configurationFile))
         invalidContext();
     return context;
 }

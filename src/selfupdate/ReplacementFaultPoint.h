@@ -12,10 +12,13 @@ enum class ReplacementStep {
     HelperDestinationStaged, // the new launcher copied beside the live one and flushed
     HelperBackedUp,       // previous.exe holds the old launcher
     HelperSwapping,       // right before the swap
-    HelperSwapped,        // live = new, backup beside it = old
+    HelperSwapped,        // live = new, previous.exe = old
     HelperVerified,       // live checked against the descriptor
-    HelperRetired,        // backup moved into previous.exe, new launcher not yet started
+    HelperRestarted,      // the new launcher started, its report awaited
+    HelperRollbackStaged, // it did not come up: the old launcher copied beside it from previous.exe
+    HelperRolledBack,     // live = old again, failure not yet recorded
     StartupRecovered,     // a normal start has run its launcher update recovery
+    StartupReported,      // and holds its instance lock, and has reported that it came up
 };
 
 // Called at each step. The launcher's definition, alone in ReplacementFaultPoint.cpp, does

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -12,44 +12,62 @@ namespace {
 
 const std::string identifier = "00112233445566778899aabbccddeeff";
 
-std::array<std::uint8_t, replacementContextSize> asRecord(const std::vector<std::uint8_t>& bytes)
+// Records live on the heap: a handful of them would not fit a thread's stack.
+using Record = std::vector<std::uint8_t>;
+
+ReplacementContext decode(const Record& record)
 {
-    std::array<std::uint8_t, replacementContextSize> record{};
-    std::copy(bytes.begin(), bytes.end(), record.begin());
-    return record;
+    return decodeReplacementContext(std::span<const std::uint8_t, replacementContextSize>(record.data(), record.size()));
 }
 
 TEST(ReplacementContext, LaysOutTheRecordLittleEndian)
 {
-    const auto bytes = encodeReplacementContext({0x01020304, 0x0A0B0C0D, L"C:\\G\u00e9", identifier});
-    ASSERT_EQ(bytes.size(), 65596u);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("ZELTO-SELF-V1\0\0\0", 16));
+    const auto bytes =
+        encodeReplacementContext({0x01020304, 0x0A0B0C0D, L"C:\\G\u00e9", identifier, L"D:\\c\u0101.ini"});
+    ASSERT_EQ(bytes.size(), 131132u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("ZELTO-SELF-V2\0\0\0", 16));
     EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 16, bytes.begin() + 24)),
               (std::vector<std::uint8_t>{0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A}));
     EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 24, bytes.begin() + 34)),
               (std::vector<std::uint8_t>{'C', 0, ':', 0, '\\', 0, 'G', 0, 0xE9, 0}));
     EXPECT_EQ(std::string(bytes.begin() + 65560, bytes.begin() + 65593), identifier + std::string(1, '\0'));
     EXPECT_TRUE(std::all_of(bytes.begin() + 34, bytes.begin() + 65560, [](auto b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 65593, bytes.begin() + 65596, [](auto b) { return b == 0; }));
+    EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 65596, bytes.begin() + 65612)),
+              (std::vector<std::uint8_t>{'D', 0, ':', 0, '\\', 0, 'c', 0, 0x01, 0x01, '.', 0, 'i', 0, 'n', 0}));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 65616, bytes.end(), [](auto b) { return b == 0; }));
 }
 
 TEST(ReplacementContext, ReadsWhatItWrites)
 {
-    const std::wstring longest(replacementPathUnits - 1, L'x');
-    for (const auto& folder : {std::wstring(L"C:\\Games\\QOR Zelto"), longest}) {
-        const auto context = decodeReplacementContext(asRecord(encodeReplacementContext({7, 9, folder, identifier})));
+    const std::wstring longest = L"C:\\" + std::wstring(replacementPathUnits - 4, L'x');
+    const struct {
+        std::wstring folder;
+        std::wstring configuration;
+    } cases[] = {
+        {L"C:\\Games\\QOR Zelto", L""},
+        {L"C:\\Games\\QOR Zelto", L"C:\\Users\\p\\cfg \"quoted\" dir\\launcher.ini"},
+        {L"C:\\G", L"\\\\server\\share\\launcher.ini"},
+        {longest, longest},
+    };
+    for (const auto& c : cases) {
+        const auto context =
+            decode(encodeReplacementContext({7, 9, c.folder, identifier, c.configuration}));
         EXPECT_EQ(context.parentProcess, 7u);
         EXPECT_EQ(context.acknowledgeEvent, 9u);
-        EXPECT_EQ(context.launcherFolder, folder);
+        EXPECT_EQ(context.launcherFolder, c.folder);
         EXPECT_EQ(context.identifier, identifier);
+        EXPECT_EQ(context.configurationFile, c.configuration);
     }
-    EXPECT_THROW(encodeReplacementContext({7, 9, std::wstring(replacementPathUnits, L'x'), identifier}),
-                 std::length_error);
+    const std::wstring tooLong(replacementPathUnits, L'x');
+    EXPECT_THROW(encodeReplacementContext({7, 9, tooLong, identifier, L""}), std::length_error);
+    EXPECT_THROW(encodeReplacementContext({7, 9, L"C:\\G", identifier, tooLong}), std::length_error);
 }
 
-bool refused(std::array<std::uint8_t, replacementContextSize> record)
+bool refused(const Record& record)
 {
     try {
-        decodeReplacementContext(record);
+        decode(record);
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Invalid launcher update context.");
         return true;
@@ -59,9 +77,9 @@ bool refused(std::array<std::uint8_t, replacementContextSize> record)
 
 TEST(ReplacementContext, RefusesABrokenRecord)
 {
-    const auto good = asRecord(encodeReplacementContext({7, 9, L"C:\\G", identifier}));
+    const auto good = encodeReplacementContext({7, 9, L"C:\\G", identifier, L"C:\\cfg\\launcher.ini"});
     auto wrongTag = good;
-    wrongTag[12] = '2';
+    wrongTag[0] = 'z';
     auto unterminatedPath = good;
     std::fill(unterminatedPath.begin() + 24, unterminatedPath.begin() + 65560, 'x');
     auto unterminatedIdentifier = good;
@@ -70,9 +88,18 @@ TEST(ReplacementContext, RefusesABrokenRecord)
     shortIdentifier[65591] = 0;
     auto uppercaseIdentifier = good;
     uppercaseIdentifier[65570] = 'A';
+    auto unterminatedConfiguration = good;
+    std::fill(unterminatedConfiguration.begin() + 65596, unterminatedConfiguration.end(), 'x');
+    // A relative configuration would be found beside the restarted launcher instead.
+    auto relativeConfiguration = encodeReplacementContext({7, 9, L"C:\\G", identifier, L"launcher.ini"});
+    auto driveRelativeConfiguration = encodeReplacementContext({7, 9, L"C:\\G", identifier, L"D:cfg.ini"});
+    auto firstVersion = good;
+    firstVersion[12] = '1';
     EXPECT_FALSE(refused(good));
-    for (const auto& record : {wrongTag, unterminatedPath, unterminatedIdentifier, shortIdentifier, uppercaseIdentifier})
-        EXPECT_TRUE(refused(record));
+    for (const Record* record : {&wrongTag, &unterminatedPath, &unterminatedIdentifier, &shortIdentifier,
+                                 &uppercaseIdentifier, &unterminatedConfiguration, &relativeConfiguration,
+                                 &driveRelativeConfiguration, &firstVersion})
+        EXPECT_TRUE(refused(*record));
 }
 
 TEST(ReplacementContext, HandleTextIsOneTo20DigitsThatFit64Bits)

@@ -23,6 +23,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.request
@@ -44,6 +45,8 @@ LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
 PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
+NOT_STARTED = ("The updated launcher did not start on this computer, so the previous launcher was restored. "
+               "Contact the administrator if this happens again.")
 
 server = None
 server_port = None
@@ -136,7 +139,7 @@ class Installation:
     """A launcher folder L holding build N as ZeltoLauncher.exe, its configuration elsewhere
     (so that L holds nothing but the launcher), and the launcher's staging root M."""
 
-    def __init__(self, name, site="published"):
+    def __init__(self, name, site="published", config_folder=""):
         self.folder = os.path.join(WORK, "installs", name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
@@ -149,12 +152,25 @@ class Installation:
         self.logs = os.path.join(WORK, "logs", name)
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
-        self.ini = os.path.join(self.logs, "launcher.ini")
-        write_file(self.ini, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(self.folder)}",
-                                          f"LauncherUpdateUrl=http://127.0.0.1:{server_port}/{site}/",
-                                          "AllowLoopbackHttp=1", ""]).encode())
+        self.ini = self.ini_of(name, config_folder)
+        self.write_ini(self.ini, self.folder, site)
         self.start_log = os.path.join(self.logs, "starts.txt")
         self.kill_log = os.path.join(self.logs, "kills.txt")
+
+    @staticmethod
+    def ini_of(name, config_folder=""):
+        return os.path.join(WORK, "logs", name, config_folder, "launcher.ini")
+
+    @staticmethod
+    def write_ini(path, installation_folder, site="published"):
+        write_file(path, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(installation_folder)}",
+                                      f"LauncherUpdateUrl=http://127.0.0.1:{server_port}/{site}/",
+                                      "AllowLoopbackHttp=1", ""]).encode())
+
+    def launcher_log(self):
+        """The lines of launcher.log beside the configuration file."""
+        log = os.path.join(os.path.dirname(self.ini), "launcher.log")
+        return read_file(log).decode().splitlines() if os.path.exists(log) else []
 
     @property
     def live_path(self):
@@ -194,15 +210,21 @@ class Installation:
         assert code == 0 and lines, (code, lines)
         return lines[-1]
 
-    def starts(self):
-        """(build, image) of every normal start so far."""
+    def start_lines(self):
         if not os.path.exists(self.start_log):
             return []
-        return [(int(line.split(" ")[0]), line.split(" ", 2)[2])
-                for line in read_file(self.start_log).decode().splitlines()]
+        return [line.split("\t") for line in read_file(self.start_log).decode().splitlines()]
 
-    def wait_for_starts(self, count):
-        wait_until(lambda: len(self.starts()) >= count, f"{count} launcher starts in {self.folder}")
+    def starts(self):
+        """(build, image) of every normal start so far."""
+        return [(int(fields[0].split(" ")[0]), fields[0].split(" ", 2)[2]) for fields in self.start_lines()]
+
+    def start_arguments(self, index):
+        """The command-line arguments of a start, as the launcher split them."""
+        return self.start_lines()[index][1:]
+
+    def wait_for_starts(self, count, timeout=60):
+        wait_until(lambda: len(self.starts()) >= count, f"{count} launcher starts in {self.folder}", timeout)
         return self.starts()[count - 1]
 
     def kills(self):
@@ -217,9 +239,10 @@ class Installation:
         return sorted(name for name in os.listdir(self.staging_root) if len(name) == 32)
 
     def assert_idle_with(self, test, build):
-        """L holds exactly the given build, and no replacement is pending."""
+        """L holds exactly the given build, and no replacement is pending once the helper that
+        started it, if any, has seen it come up and closed the journal."""
+        wait_until(lambda: not os.path.exists(self.staged("pending.txt")), "the journal to close", 30)
         test.assertEqual(self.live(), N if build == BUILD_N else NEXT)
-        test.assertFalse(os.path.exists(self.staged("pending.txt")))
         test.assertEqual(self.leftovers_beside_launcher(), [])
 
 
@@ -263,6 +286,14 @@ class LauncherSelfUpdateTests(unittest.TestCase):
              windows_path(cls.lingering.ini), windows_path(os.path.join(cls.lingering.logs, "result.txt"))],
             env=cls.lingering.environment(ZELTO_TEST_LINGER_AT_STEP="ParentHandedOver", ZELTO_TEST_LINGER_MS="34000"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # So does the helper's minute for a new build that hangs before it reports its start.
+        cls.hanging = Installation("new-build-hangs", site="published-too")
+        cls.hanging_check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], cls.hanging.live_path, "--test-check-launcher-update",
+             windows_path(cls.hanging.ini), windows_path(os.path.join(cls.hanging.logs, "result.txt"))],
+            env=cls.hanging.environment(ZELTO_TEST_LINGER_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
+                                        ZELTO_TEST_LINGER_MS="600000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def setUp(self):
         if os.path.exists(LONG_PATH_RECORD):
@@ -277,6 +308,8 @@ class LauncherSelfUpdateTests(unittest.TestCase):
     def tearDownClass(cls):
         cls.lingering_check.kill()
         cls.lingering_check.wait()
+        cls.hanging_check.kill()
+        cls.hanging_check.wait()
         server.terminate()
         server.wait()
         cls.keeper.kill()
@@ -286,7 +319,9 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         control("reset", {})
 
     def test_published_build_replaces_the_launcher_and_the_next_start_finishes(self):
-        install = Installation("happy")
+        # The configuration lies in a folder whose name a command line built carelessly would
+        # split or take as an option.
+        install = Installation("happy", config_folder="--update & (100%) ^x; 'y' ,z")
         # The staging root before the update: an old update folder, a link named like one and a
         # folder of another name.
         outside = os.path.join(WORK, "outside")
@@ -297,7 +332,26 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         write_file(install.staged(os.path.join("keep-me", "note.txt")), b"not an update folder")
         os.symlink(outside, install.staged(linked))
 
-        code, lines = install.check()
+        # Someone looking for the launcher during the whole replacement always finds it.
+        watching = threading.Event()
+        missing = []
+
+        def watch_live_name():
+            while not watching.is_set():
+                if not os.path.isfile(install.live_path):
+                    missing.append(time.monotonic())
+                time.sleep(0.001)
+
+        watcher = threading.Thread(target=watch_live_name)
+        watcher.start()
+        try:
+            code, lines = install.check()
+            install.wait_for_starts(1)
+            install.assert_idle_with(self, BUILD_NEXT)
+        finally:
+            watching.set()
+            watcher.join()
+        self.assertEqual(missing, [])
         self.assertEqual(code, 0)
         self.assertEqual(lines[0], f"progress 3 0/{len(NEXT)} Downloading a signed launcher update...")
         self.assertEqual(lines[-2:], ["progress 6 0/0 Restarting the updated launcher...", "result true"])
@@ -305,14 +359,18 @@ class LauncherSelfUpdateTests(unittest.TestCase):
 
         build, image = install.wait_for_starts(1)
         self.assertEqual((build, image), (BUILD_NEXT, windows_path(install.live_path)))
-        install.assert_idle_with(self, BUILD_NEXT)
+        # N+1 runs with the configuration N ran with.
+        self.assertEqual(install.start_arguments(0), ["--config", windows_path(install.ini)])
         self.assertEqual(read_file(install.staged("previous.exe")), N)
         self.assertFalse(os.path.exists(install.staged("failure.txt")))
         self.assertEqual(sorted(requested_paths("published")), sorted(
             ["/published/current/manifest.txt", f"/published/releases/{BUILD_NEXT}/manifest.sig",
              f"/published/releases/{BUILD_NEXT}/ZeltoLauncher.exe"]))
-        # Recovery removed the finished update's folder and the stale one, never through the link.
-        self.assertEqual(install.update_folders(), [linked])
+        # Recovery removed the stale update folder, never through the link. The finished update's
+        # folder holds the helper, which was still running when it closed the journal; a later
+        # clean-up takes it.
+        self.assertNotIn(stale, install.update_folders())
+        self.assertIn(linked, install.update_folders())
         self.assertEqual(read_file(os.path.join(outside, "precious.txt")), b"keep")
         self.assertTrue(os.path.isdir(install.staged("keep-me")))
 
@@ -360,10 +418,11 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             wait_until(lambda: visible_windows(TITLE), "build N's window")
             self.assertEqual(first.wait(timeout=120), 0)
             self.assertEqual(install.wait_for_starts(2), (BUILD_NEXT, windows_path(install.live_path)))
+            self.assertEqual(install.start_arguments(1), [])
             wait_until(lambda: visible_windows(TITLE), "build N+1's window")
             self.assertEqual(install.live(), NEXT)
             self.assertEqual(read_file(install.staged("previous.exe")), N)
-            self.assertFalse(os.path.exists(install.staged("pending.txt")))
+            wait_until(lambda: not os.path.exists(install.staged("pending.txt")), "the journal to close")
             # N+1's worker finds nothing newer and installs the client.
             readme = os.path.join(install.folder, "data", "readme.txt")
             wait_until(lambda: os.path.exists(readme) and read_file(readme) == client["data/readme.txt"],
@@ -375,11 +434,18 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             close_windows(TITLE)
 
     def test_crash_at_every_step_leaves_exactly_one_of_the_two_builds(self):
-        # Step -> the build in place after the crash and the next start.
+        # Step -> the build in place after the crash and the next start. The swap is two halves,
+        # the old launcher made durable in previous.exe (HelperBackedUp, HelperSwapping right before
+        # the rename) and one rename over the live name (HelperSwapped); an undo is a copy from
+        # previous.exe beside the live launcher and one rename back, here after a new build that
+        # died before it reported its start.
+        did_not_come_up = f"StartupRecovered@{BUILD_NEXT}"
         steps = [("ParentStaged", BUILD_N), ("ParentCommitted", BUILD_N), ("ParentHandedOver", BUILD_NEXT),
                  ("HelperParentEnded", BUILD_N), ("HelperDestinationStaged", BUILD_N),
-                 ("HelperBackedUp", BUILD_N), ("HelperSwapped", BUILD_NEXT), ("HelperVerified", BUILD_NEXT),
-                 ("HelperRetired", BUILD_NEXT)]
+                 ("HelperBackedUp", BUILD_N), ("HelperSwapping", BUILD_N), ("HelperSwapped", BUILD_NEXT),
+                 ("HelperVerified", BUILD_NEXT), ("HelperRestarted", BUILD_NEXT),
+                 (f"{did_not_come_up},HelperRollbackStaged", BUILD_NEXT),
+                 (f"{did_not_come_up},HelperRolledBack", BUILD_N)]
         # Each step has a launcher folder of its own; they run side by side.
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             failures = list(pool.map(lambda step: self.crash_and_restart(*step), steps))
@@ -396,9 +462,9 @@ class LauncherSelfUpdateTests(unittest.TestCase):
                 assert code == KILLED_AT_STEP and all(line.startswith("progress ") for line in lines), (code, lines)
             else:
                 assert lines[-1] == "result true", lines
-                wait_until(lambda: install.kills() == [step], f"the helper killed at {step}")
-            if step == "ParentHandedOver":
-                # The helper goes on without its parent and starts N+1.
+                wait_until(lambda: install.kills() == step.split(","), f"the helper killed at {step}")
+            if step in ("ParentHandedOver", "HelperRestarted"):
+                # The helper goes on without its parent, or N+1 without its helper, and N+1 starts.
                 install.wait_for_starts(1)
             starts = len(install.starts())
             assert install.run() == 0
@@ -431,6 +497,34 @@ class LauncherSelfUpdateTests(unittest.TestCase):
                 self.assertEqual(install.run(executable=rescue), 0)
                 os.remove(rescue)
                 install.assert_idle_with(self, BUILD_N)
+
+    def test_a_new_build_that_does_not_come_up_is_undone_and_the_old_one_started_with_its_configuration(self):
+        # Two ways a signed, verified build fails here: it dies after its start-up recovery
+        # before it reports, and it cannot even be loaded (an import no system has, as an x64
+        # build on 32-bit Windows or a missing system library would fail).
+        unloadable = NEXT.replace(b"KERNEL32.dll", b"KERNEL99.dll")
+        self.assertNotEqual(unloadable, NEXT)
+        write_site("unloadable", BUILD_NEXT, unloadable)
+        cases = [("dies-before-reporting", "published", {"ZELTO_TEST_KILL_AT_STEP": f"StartupRecovered@{BUILD_NEXT}"}),
+                 ("cannot-load", "unloadable", {})]
+
+        def run_case(case):
+            name, site, extra = case
+            install = Installation(f"not-up-{name}", site=site)
+            outcome = install.outcome(**extra)
+            build, _ = install.wait_for_starts(1)
+            install.assert_idle_with(self, BUILD_N)
+            return (name, outcome, build, install.start_arguments(0), read_file(install.staged("failure.txt")),
+                    install.launcher_log(), read_file(install.staged("previous.exe")) == N,
+                    install.kills() == ([f"StartupRecovered@{BUILD_NEXT}"] if extra else []))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            outcomes = list(pool.map(run_case, cases))
+        # The helper put N back, recorded why (for N's next run and in the log beside the
+        # configuration) and started N with the configuration it ran with.
+        self.assertEqual(outcomes, [
+            (name, "result true", BUILD_N, ["--config", windows_path(Installation.ini_of(f"not-up-{name}"))],
+             NOT_STARTED.encode(), [NOT_STARTED], True, True) for name, _, _ in cases])
 
     def test_hostile_or_broken_server_changes_nothing(self):
         other = descriptor_for(BUILD_NEXT, sha256(NEXT[:-1]), len(NEXT))
@@ -538,9 +632,14 @@ class LauncherSelfUpdateTests(unittest.TestCase):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.5)
         # Two starts race for the mutex behind the holder: one finishes the replacement, the
-        # other waits and then finds nothing left to do.
-        racers = [subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=install.environment(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+        # other waits and then finds nothing left to do. Each has a client folder of its own, so
+        # that they do not meet at the instance lock as well.
+        racer_inis = [os.path.join(install.logs, f"racer-{i}", "launcher.ini") for i in range(2)]
+        for i, ini in enumerate(racer_inis):
+            Installation.write_ini(ini, os.path.join(install.logs, f"racer-{i}", "client"))
+        racers = [subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path, "--config", windows_path(ini)],
+                                   env=install.environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                  for ini in racer_inis]
         time.sleep(1.5)
         still_waiting = install.starts() == [] and os.path.exists(install.staged("pending.txt"))
         self.assertEqual(holder.wait(), 0)
@@ -566,6 +665,18 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(install.outcome(), "result true")
         install.wait_for_starts(1)
         install.assert_idle_with(self, BUILD_NEXT)
+
+
+    def test_z_new_build_that_hangs_before_it_reports_is_stopped_and_undone(self):
+        install = self.hanging
+        self.assertEqual(self.hanging_check.wait(timeout=120), 0)
+        self.assertEqual(read_file(os.path.join(install.logs, "result.txt")).decode().splitlines()[-1], "result true")
+        # The helper gave N+1 its minute, ended it and put N back.
+        self.assertEqual(install.wait_for_starts(1, timeout=150)[0], BUILD_N)
+        install.assert_idle_with(self, BUILD_N)
+        self.assertEqual(read_file(install.staged("failure.txt")), NOT_STARTED.encode())
+        self.assertEqual(install.launcher_log(), [NOT_STARTED])
+        self.assertEqual(install.start_arguments(0), ["--config", windows_path(install.ini)])
 
 
 if __name__ == "__main__":
