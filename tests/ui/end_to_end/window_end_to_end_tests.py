@@ -289,6 +289,35 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertGreater(sum(p[0] - p[2] for p in start) / len(start), 40)
         self.assertTrue(all(p[3] == 255 for p in start))
 
+    def test_screenshot_mode_draws_long_news_titles_on_one_cut_line_each(self):
+        long_title = ("Server maintenance on Thursday: the realm closes for new content, balance changes"
+                      " and a long list of fixes that nobody reads to the end")
+
+        def frame(name, news):
+            installation = Installation(name, "", extra="[Event]\nTitle=Harvest Festival\n" + news)
+            shot = os.path.join(e2e.WORK, name + ".png")
+            completed = subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER"], "--config",
+                                        windows_path(installation.ini), "--screenshot", windows_path(shot)],
+                                       timeout=120)
+            self.assertEqual(completed.returncode, 0)
+            width, _, rgba = png_rgba(shot)
+            return lambda x, y, w, h: [rgba[(py * width + px) * 4:(py * width + px) * 4 + 4]
+                                       for py in range(y, y + h) for px in range(x, x + w)]
+
+        plain = frame("screenshot-no-news", "[News]")
+        cut = frame("screenshot-long-news", f"[News]\nTitle1={long_title}\nDate1=12.03.2025\nTitle2={long_title}\n"
+                                            f"Title3=Patch notes\nDate3={long_title}")
+        # The panel's header and the two rows below stay as they are without news.
+        self.assertEqual(cut(111, 600, 681, 49), plain(111, 600, 681, 49), "a title reached the news header")
+        self.assertEqual(cut(111, 749, 681, 66), plain(111, 749, 681, 66), "a title reached rows 4 and 5")
+        for row_top in (650, 683, 716):
+            title = cut(232, row_top, 402, 33)
+            self.assertNotEqual(title, plain(232, row_top, 402, 33), f"no title in the row at {row_top}")
+            # Light text ends inside the title column and fills one line of the row.
+            lit = [i for i, p in enumerate(title) if min(p[:3]) > 200]
+            rows = {i // 402 for i in lit}
+            self.assertLessEqual(max(rows) - min(rows), 26, f"more than one line in the row at {row_top}")
+
     def test_an_invalid_skin_is_reported_and_ends_with_code_1(self):
         installation = Installation("invalid-skin", "")
         launcher = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_WRONG_SKIN_LAUNCHER"], "--config",
