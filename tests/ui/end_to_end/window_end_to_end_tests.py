@@ -131,6 +131,12 @@ class LauncherWindow:
         pixels = screen_rgb(x, y, 16, 16)
         return sum(r - b for r, g, b in pixels) / len(pixels) > 40
 
+    def status_in_orange(self):
+        """A failed run's status line is orange; any other is pale green."""
+        x, y = self.at(413, 1004)
+        pixels = screen_rgb(x, y, int(712 * self.scale), int(24 * self.scale))
+        return sum(1 for r, g, b in pixels if r > 200 and r - b > 70) > 20
+
     def wait_idle(self):
         wait_until(self.start_in_colour, "the run to end (START in colour)", 120)
 
@@ -435,6 +441,35 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual(read_file(settings_file + ".launcher.bak"), GAME_SETTINGS)
 
         window.click(1326, 147)  # Exit works again
+        self.assertEqual(window.wait_exit(), 0)
+
+    def test_after_the_folder_refusal_game_settings_stay_on_the_started_folder(self):
+        installation = Installation("moved", e2e.site_url("site", "current"), e2e.site_url("site", "releases"))
+        moved = os.path.join(installation.folder, "moved")
+        window = self.open(installation)
+        wait_until(lambda: snapshot(installation.client) == snapshot_of(self.client), "the installed client", 120)
+        window.wait_idle()
+        self.assertFalse(window.status_in_orange(), "the start-up run failed")
+        settings_file = os.path.join(installation.client, "user", "SystemEnv.txt")
+        os.makedirs(os.path.dirname(settings_file))
+        write_file(settings_file, GAME_SETTINGS)
+
+        installation.install_directory = "moved"
+        installation.use_site(e2e.site_url("elsewhere"))
+        control("reset", {})
+        window.click(*START_CENTRE)
+        wait_until(window.status_in_orange, "the refusal in the status line", 30)
+        window.wait_idle()
+        self.assertEqual(requested_paths(), [], "a run started on the changed folder")
+
+        window.click(1137 + 61, 110 + 37)  # Game Settings: the settings of the folder the launcher holds
+        settings = SettingsWindow(wait_for_box(SETTINGS_TITLE))
+        self.assertEqual(visible_windows("Game settings"), [], "the settings were read from the new folder")
+        settings.click(*SETTINGS_SAVE)
+        wait_until(lambda: not visible_windows(SETTINGS_TITLE), "the settings window to close", 60)
+        self.assertEqual(read_file(settings_file + ".launcher.bak"), GAME_SETTINGS, "saved elsewhere")
+        self.assertFalse(os.path.exists(moved), "the launcher wrote into the new folder")
+        window.click(1326, 147)
         self.assertEqual(window.wait_exit(), 0)
 
 
