@@ -162,8 +162,7 @@ def dismiss_box(box):
     """Answers the box with Return once it is the active window with the keyboard focus, and
     again only if it is still there long after. A key sent before that is lost (also when another
     program took the foreground: a click in the box brings it back); one sent after the box has
-    gone reaches the launcher window, where the dialog keys act as its buttons (Return as Game
-    Settings, whose modal window then leaves the launcher deaf to clicks)."""
+    gone reaches the launcher window, where Return presses the focused button."""
     deadline = time.monotonic() + 90
     while box in visible_windows_any():
         if time.monotonic() > deadline:
@@ -442,6 +441,35 @@ class WindowEndToEnd(unittest.TestCase):
 
         window.click(1326, 147)  # Exit works again
         self.assertEqual(window.wait_exit(), 0)
+
+    def test_enter_and_space_press_the_focused_button(self):
+        installation = Installation("keys", e2e.site_url("nowhere"))
+        settings_file = os.path.join(installation.client, "user", "SystemEnv.txt")
+        os.makedirs(os.path.dirname(settings_file))
+        write_file(settings_file, GAME_SETTINGS)
+        window = self.open(installation)
+        window.wait_idle()
+        runs = lambda: sum(1 for path in requested_paths() if path.startswith("/nowhere/"))  # noqa: E731
+        control("reset", {})
+
+        window.click(60, 520)  # the window itself takes the keyboard; nothing lies there
+        xdotool("key", "Return")
+        time.sleep(1)
+        self.assertEqual(visible_windows(SETTINGS_TITLE), [], "Return without a focused button opened Game Settings")
+
+        # Game Settings, Exit, the two "More" buttons, then START.
+        xdotool("key", "--delay", 150, "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+        wait_until(runs, "START's run from Return", 60)
+        self.assertEqual(visible_windows(SETTINGS_TITLE), [], "Return on START opened Game Settings")
+        window.wait_idle()
+        xdotool("key", "space")
+        wait_until(lambda: runs() > 1, "START's run from Space", 60)
+        window.wait_idle()
+
+        # Back over the two "More" buttons to Exit.
+        xdotool("key", "--delay", 150, "shift+Tab", "shift+Tab", "shift+Tab", "Return")
+        self.assertEqual(window.wait_exit(), 0)
+        self.assertEqual(visible_windows(SETTINGS_TITLE), [])
 
     def test_after_the_folder_refusal_game_settings_stay_on_the_started_folder(self):
         installation = Installation("moved", e2e.site_url("site", "current"), e2e.site_url("site", "releases"))
