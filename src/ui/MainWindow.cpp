@@ -156,9 +156,14 @@ bool isRepeatedKey(LPARAM keyData)
 // window that can no longer show anything.
 void presentGuarded(LauncherWindow& window)
 {
+    // After a failure the window is on its way out: the next timer ticks would only fail again
+    // and log and close once more each.
+    if (window.presentationFailed)
+        return;
     try {
         presentFrame(window);
     } catch (const std::exception& error) {
+        window.presentationFailed = true;
         window.closePending = true;
         window.cancel.exchange(true);
         appendToLauncherLog(std::string("Renderer: ") + error.what(), window.baseFolder);
