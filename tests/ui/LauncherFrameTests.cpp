@@ -76,17 +76,8 @@ public:
 private:
     void save(const char* name)
     {
-        UINT count = 0;
-        UINT bytes = 0;
-        Gdiplus::GetImageEncodersSize(&count, &bytes);
-        std::vector<std::uint8_t> buffer(bytes);
-        auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-        Gdiplus::GetImageEncoders(count, bytes, encoders);
-        for (UINT i = 0; i < count; ++i)
-            if (std::wstring_view(encoders[i].MimeType) == L"image/png") {
-                const auto path = TestSupport::hostPath(ZELTO_TEST_BUILD_DIR "/tests/ui/frame-" + std::string(name) + ".png");
-                EXPECT_EQ(bitmap_.Save(path.c_str(), &encoders[i].Clsid, nullptr), Gdiplus::Ok);
-            }
+        const std::string path = ZELTO_TEST_BUILD_DIR "/tests/ui/frame-" + std::string(name) + ".png";
+        EXPECT_TRUE(TestSupport::savePng(bitmap_, TestSupport::hostPath(path)));
     }
 
     Gdiplus::Bitmap bitmap_;
