@@ -231,6 +231,23 @@ void runModalLoop(HWND settingsWindow)
     }
 }
 
+// Keeps the owner disabled for the settings window's whole life, from before its creation (which
+// may already show an error box) until it is gone, then brings the owner back to the front.
+class DisabledOwner {
+public:
+    explicit DisabledOwner(HWND owner) : owner_(owner) { EnableWindow(owner_, FALSE); }
+    DisabledOwner(const DisabledOwner&) = delete;
+    DisabledOwner& operator=(const DisabledOwner&) = delete;
+    ~DisabledOwner()
+    {
+        EnableWindow(owner_, TRUE);
+        SetForegroundWindow(owner_);
+    }
+
+private:
+    HWND owner_;
+};
+
 } // namespace
 
 void showGameSettings(HWND owner, const UpdateSettings& installation, const std::atomic<bool>& busy)
@@ -240,17 +257,15 @@ void showGameSettings(HWND owner, const UpdateSettings& installation, const std:
     RECT ownerRect{};
     GetWindowRect(owner, &ownerRect);
     SettingsWindowContext context{installation, busy};
+    const DisabledOwner disabledOwner(owner);
     const HWND settingsWindow = CreateWindowExW(
         WS_EX_DLGMODALFRAME, className, L"QOR Zelto - Game Settings", WS_POPUPWINDOW | WS_DLGFRAME,
         ownerRect.left + offsetFromOwner, ownerRect.top + offsetFromOwner, windowWidth, windowHeight, owner,
         nullptr, instance, &context);
     if (!settingsWindow)
         return;
-    EnableWindow(owner, FALSE);
     ShowWindow(settingsWindow, SW_SHOW);
     runModalLoop(settingsWindow);
-    EnableWindow(owner, TRUE);
-    SetForegroundWindow(owner);
 }
 
 } // namespace Zelto

@@ -90,30 +90,68 @@ void drawEventTexts(Gdiplus::Graphics& graphics, const ContentReader& read)
                    Gdiplus::FontStyleRegular, TextAlign::Near);
 }
 
+// Draws text twice in the same format: its shadow, then the text itself.
+void drawWithShadow(Gdiplus::Graphics& graphics, std::wstring_view text, const RectF& rect, const Gdiplus::Font& font,
+                    ARGB colour, const Gdiplus::StringFormat& format)
+{
+    const Gdiplus::SolidBrush shadow{Color(0xEB000000)};
+    const Gdiplus::SolidBrush brush{Color(colour)};
+    const RectF shadowRect(rect.X + 1.5f, rect.Y + 2.0f, rect.Width, rect.Height);
+    const auto length = static_cast<INT>(text.size());
+    graphics.DrawString(text.data(), length, &font, shadowRect, &format, &shadow);
+    graphics.DrawString(text.data(), length, &font, rect, &format, &brush);
+}
+
+float lineWidth(Gdiplus::Graphics& graphics, std::wstring_view text, const Gdiplus::Font& font)
+{
+    const Gdiplus::StringFormat oneLine(Gdiplus::StringFormatFlagsNoWrap);
+    RectF measured;
+    graphics.MeasureString(text.data(), static_cast<INT>(text.size()), &font, Gdiplus::PointF(0, 0), &oneLine,
+                           &measured);
+    return measured.Width;
+}
+
+// A news title or date as it fits on its one line. The cut is made here rather than left to the
+// drawing library's trimming, so that the leader line can start where the shown text ends.
+std::wstring newsLine(Gdiplus::Graphics& graphics, std::wstring_view text, const Gdiplus::Font& font, float width)
+{
+    return fitOnOneLine(text, width, [&](std::wstring_view part) { return lineWidth(graphics, part, font); });
+}
+
+void drawShadowLine(Gdiplus::Graphics& graphics, std::wstring_view text, const RectF& rect, const Gdiplus::Font& font,
+                    ARGB colour, TextAlign alignment)
+{
+    if (text.empty() || font.GetLastStatus() != Gdiplus::Ok)
+        return;
+    Gdiplus::StringFormat format(Gdiplus::StringFormatFlagsNoWrap);
+    format.SetAlignment(static_cast<Gdiplus::StringAlignment>(alignment));
+    format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
+    drawWithShadow(graphics, text, rect, font, colour, format);
+}
+
 void drawNewsRow(Gdiplus::Graphics& graphics, const ContentReader& read, int row)
 {
     const float y = 650.0f + 33.0f * static_cast<float>(row - 1);
     drawShadowText(graphics, L"[Update]", {115, y, 115, 30}, 22, 0xFFFFE814, Gdiplus::FontStyleBold, TextAlign::Near);
 
     const std::wstring number = std::to_wstring(row);
-    const std::wstring title = read(L"News", L"Title" + number);
+    const RectF titleBox{232, y, 402, 30};
+    const RectF dateBox{643, y, 139, 30};
+    const Gdiplus::Font titleFont(L"Segoe UI", 20, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+    const Gdiplus::Font dateFont(L"Segoe UI", 18, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+    const std::wstring title = newsLine(graphics, read(L"News", L"Title" + number), titleFont, titleBox.Width);
     std::wstring date = read(L"News", L"Date" + number);
     if (!date.empty()) {
-        date = L"[" + date + L"]";
-        const Gdiplus::Font font(L"Segoe UI", 20, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
-        Gdiplus::StringFormat oneLine(Gdiplus::StringFormatFlagsNoWrap);
-        RectF measured;
-        graphics.MeasureString(title.c_str(), static_cast<INT>(title.size()), &font, Gdiplus::PointF(232, y), &oneLine,
-                               &measured);
-        const float lineStart = std::min(measured.X + measured.Width + 3, newsDateColumn);
+        date = newsLine(graphics, L"[" + date + L"]", dateFont, dateBox.Width);
+        const float lineStart = std::min(titleBox.X + lineWidth(graphics, title, titleFont) + 3, newsDateColumn);
         if (lineStart < newsDateColumn) {
             Gdiplus::Pen leader(Color(0xFFDBE5CB), 1.3f);
             leader.SetDashStyle(Gdiplus::DashStyleDot);
             graphics.DrawLine(&leader, lineStart, y + 23, newsDateColumn, y + 23);
         }
     }
-    drawShadowText(graphics, title, {232, y, 402, 30}, 20, 0xFFFFFFFF, Gdiplus::FontStyleRegular, TextAlign::Near);
-    drawShadowText(graphics, date, {643, y, 139, 30}, 18, 0xFFE0E7DA, Gdiplus::FontStyleRegular, TextAlign::Far);
+    drawShadowLine(graphics, title, titleBox, titleFont, 0xFFFFFFFF, TextAlign::Near);
+    drawShadowLine(graphics, date, dateBox, dateFont, 0xFFE0E7DA, TextAlign::Far);
 }
 
 void drawPercent(Gdiplus::Graphics& graphics, double fraction, const RectF& rect, ARGB colour)
@@ -230,12 +268,7 @@ void drawShadowText(Gdiplus::Graphics& graphics, std::wstring_view text, const R
     format.SetAlignment(static_cast<Gdiplus::StringAlignment>(alignment));
     format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
     format.SetTrimming(Gdiplus::StringTrimmingEllipsisWord);
-    const Gdiplus::SolidBrush shadow{Color(0xEB000000)};
-    const Gdiplus::SolidBrush brush{Color(colour)};
-    const RectF shadowRect(rect.X + 1.5f, rect.Y + 2.0f, rect.Width, rect.Height);
-    const auto length = static_cast<INT>(text.size());
-    graphics.DrawString(text.data(), length, &font, shadowRect, &format, &shadow);
-    graphics.DrawString(text.data(), length, &font, rect, &format, &brush);
+    drawWithShadow(graphics, text, rect, font, colour, format);
 }
 
 void drawProgressBar(const LauncherSkin& skin, Gdiplus::Graphics& graphics, const RectF& rect, double fraction,

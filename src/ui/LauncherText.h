@@ -2,6 +2,7 @@
 
 #include "update/Progress.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,15 @@ namespace Zelto {
 std::wstring formatSpeed(double bytesPerSecond);
 
 // A progress bar's caption: the fraction in percent truncated toward zero, then "%" ("72%").
+// A fraction of k of n items shows the whole percentage of those counts: 29 of 100 is "29%".
 std::wstring percentText(double fraction);
+
+// The text as one line no wider than width: unchanged when it fits, otherwise cut after the
+// last whole word that fits together with an ellipsis ("\u2026"). A first word too wide on its
+// own is cut between characters, and where not even one character fits the ellipsis stands
+// alone. measure gives the width of a text in the unit of width.
+using TextMeasure = std::function<float(std::wstring_view)>;
+std::wstring fitOnOneLine(std::wstring_view text, float width, const TextMeasure& measure);
 
 // The status line: the status text, and the detail text (the release) once the client is ready.
 std::wstring statusLineText(const Progress& status);

@@ -96,6 +96,7 @@ struct LauncherWindow {
     int focusedButton = 0;
     float scale = 1.0f;
     bool closePending = false;
+    bool presentationFailed = false; // a guarded presentation failed: the window is closing
     bool launchAfterUpdate = false;
 
     LaunchedClients launchedClients;

@@ -140,13 +140,30 @@ LauncherWindow& stateOf(HWND window)
     return *reinterpret_cast<LauncherWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// WM_GETDLGCODE's lParam: the message the dialog keys are about to handle, if any.
+bool isEnterKeyDown(LPARAM dialogMessage)
+{
+    const auto* message = reinterpret_cast<const MSG*>(dialogMessage);
+    return message && message->message == WM_KEYDOWN && message->wParam == VK_RETURN;
+}
+
+bool isRepeatedKey(LPARAM keyData)
+{
+    return (keyData & (LPARAM(1) << 30)) != 0;
+}
+
 // Presentations from message handlers: a failure closes the launcher instead of leaving a
 // window that can no longer show anything.
 void presentGuarded(LauncherWindow& window)
 {
+    // After a failure the window is on its way out: the next timer ticks would only fail again
+    // and log and close once more each.
+    if (window.presentationFailed)
+        return;
     try {
         presentFrame(window);
     } catch (const std::exception& error) {
+        window.presentationFailed = true;
         window.closePending = true;
         window.cancel.exchange(true);
         appendToLauncherLog(std::string("Renderer: ") + error.what(), window.baseFolder);
@@ -319,6 +336,12 @@ LRESULT handleMessage(LauncherWindow& window, HWND hwnd, UINT message, WPARAM wP
     }
     case WM_ERASEBKGND:
         return 1;
+    case WM_GETDLGCODE:
+        // The dialog keys would make Enter the OK command, which is Game Settings. Enter presses
+        // the focused button (which takes it itself) and does nothing on the window.
+        if (isEnterKeyDown(lParam))
+            return DLGC_WANTMESSAGE;
+        break;
     case WM_DRAWITEM:
         return TRUE; // the buttons are part of the presented frame
     case WM_SIZE:
@@ -397,6 +420,20 @@ LRESULT CALLBACK buttonProcedure(HWND button, UINT message, WPARAM wParam, LPARA
     LauncherWindow& window = *reinterpret_cast<LauncherWindow*>(state);
     const int buttonId = static_cast<int>(id);
     switch (message) {
+    case WM_GETDLGCODE:
+        // Enter presses this button, as Space does, instead of becoming the dialog keys' OK
+        // command (Game Settings) whichever button has the focus.
+        if (isEnterKeyDown(lParam))
+            return DefSubclassProc(button, message, wParam, lParam) | DLGC_WANTMESSAGE;
+        break;
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            if (!isRepeatedKey(lParam))
+                SendMessageW(window.window, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(button));
+            return 0;
+        }
+        break;
     case WM_SETFOCUS:
         window.focusedButton = buttonId;
         InvalidateRect(button, nullptr, FALSE);

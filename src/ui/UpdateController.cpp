@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace Zelto {
 namespace {
@@ -86,10 +87,13 @@ void resetStatusForRun(LauncherWindow& window)
 
 void startWorker(LauncherWindow& window, const Progress& lastResult, bool quickCheckAllowed)
 {
-    window.settings = loadUpdateSettings(window.configPath, window.baseFolder);
-    if (CompareStringOrdinal(window.settings.installationFolder.c_str(), -1, window.startInstallationFolder.c_str(), -1,
+    // The window keeps the settings of the folder it started on when the folder changed: the
+    // instance lock and the game settings window belong to that folder.
+    UpdateSettings reloaded = loadUpdateSettings(window.configPath, window.baseFolder);
+    if (CompareStringOrdinal(reloaded.installationFolder.c_str(), -1, window.startInstallationFolder.c_str(), -1,
                              TRUE) != CSTR_EQUAL)
         fail(installationFolderChangedMessage);
+    window.settings = std::move(reloaded);
 
     auto context = std::make_unique<WorkerContext>(WorkerContext{window, window.settings, lastResult, quickCheckAllowed});
     UniqueHandle thread = window.steps.startThread(updateWorker, context.get(), &window.workerThreadId);

@@ -311,6 +311,11 @@ class SettingsWindowTest(unittest.TestCase):
         wait_until(lambda: visible_windows("Game settings"), "the message box")
         screenshot("settings-unreadable")
         self.assertFalse(visible_windows(TITLE))
+        host.owner_button(1)  # the owner is disabled already while the box shows
+        time.sleep(1)
+        self.assertNotIn("click", host.lines(), "the owner took a click behind the error box")
+        wait_until(lambda: visible_windows("Game settings"), "the message box to be shown again")
+        xdotool("windowfocus", visible_windows("Game settings")[0])
         key("Return")
         host.next_line("closed ", before)
         self.assertFalse(visible_windows(TITLE))

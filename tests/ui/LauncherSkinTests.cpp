@@ -57,17 +57,7 @@ int creamPixels(Gdiplus::Bitmap& bitmap, int x, int y, int width, int height)
 // Writes the composed skin next to the test program, for people to look at.
 void saveForInspection(Gdiplus::Bitmap& bitmap)
 {
-    UINT count = 0;
-    UINT bytes = 0;
-    Gdiplus::GetImageEncodersSize(&count, &bytes);
-    std::vector<std::uint8_t> buffer(bytes);
-    auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-    Gdiplus::GetImageEncoders(count, bytes, encoders);
-    for (UINT i = 0; i < count; ++i)
-        if (std::wstring_view(encoders[i].MimeType) == L"image/png") {
-            const auto path = TestSupport::hostPath(ZELTO_TEST_BUILD_DIR "/tests/ui/composed-skin.png");
-            EXPECT_EQ(bitmap.Save(path.c_str(), &encoders[i].Clsid, nullptr), Gdiplus::Ok);
-        }
+    EXPECT_TRUE(TestSupport::savePng(bitmap, TestSupport::hostPath(ZELTO_TEST_BUILD_DIR "/tests/ui/composed-skin.png")));
 }
 
 class ShippedSkin : public testing::Test {

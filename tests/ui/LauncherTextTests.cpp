@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <string>
 #include <limits>
 
 namespace Zelto {
@@ -49,6 +51,71 @@ TEST(LauncherText, PercentTruncates)
     } cases[] = {{0.0, L"0%"}, {0.72, L"72%"}, {0.999, L"99%"}, {1.0, L"100%"}, {1.5, L"150%"}};
     for (const auto& c : cases)
         EXPECT_EQ(percentText(c.fraction), c.text) << c.fraction;
+}
+
+TEST(LauncherText, PercentOfCountsIsTheWholePercentage)
+{
+    // k of 100 (0.29, 0.57 and 0.58 times 100 land just below k in doubles) and the ratios the
+    // engine makes of byte and file counts.
+    for (int k = 0; k <= 100; ++k)
+        EXPECT_EQ(percentText(static_cast<double>(k) / 100.0), std::to_wstring(k) + L"%") << k;
+    for (std::uint64_t total : {7ull, 300ull, 4096ull, 1'000'003ull, 2'000'000'000ull, 68'719'476'736ull}) {
+        const std::uint64_t samples[] = {1, total / 3, total / 2, total * 29 / 100, total * 57 / 100, total - 1, total};
+        for (std::uint64_t done : samples) {
+            const std::uint64_t whole = done * 100 / total;
+            EXPECT_EQ(percentText(static_cast<double>(done) / static_cast<double>(total)), std::to_wstring(whole) + L"%")
+                << done << " of " << total;
+        }
+    }
+    EXPECT_EQ(percentText(std::numeric_limits<double>::quiet_NaN()), L"0%");
+}
+
+// Every character ten units wide, the ellipsis too; a surrogate pair is one character.
+float tenPerCharacter(std::wstring_view text)
+{
+    float width = 0;
+    for (wchar_t c : text)
+        width += (c >= 0xDC00 && c <= 0xDFFF) ? 0.0f : 10.0f;
+    return width;
+}
+
+TEST(LauncherText, OneLineCutsAtAWordBoundaryWithAnEllipsis)
+{
+    const struct {
+        const wchar_t* text;
+        float width;
+        const wchar_t* shown;
+    } cases[] = {
+        {L"Short title", 110, L"Short title"},
+        {L"", 0, L""},
+        {L"Server maintenance tonight", 259, L"Server maintenance\u2026"},
+        {L"Server maintenance tonight", 190, L"Server maintenance\u2026"},
+        {L"Server maintenance tonight", 189, L"Server\u2026"},
+        {L"Server   maintenance tonight", 120, L"Server\u2026"},
+        {L"Server maintenance tonight", 60, L"Serve\u2026"},
+        {L"Supercalifragilistic words", 100, L"Supercali\u2026"},
+        {L"Supercalifragilistic", 10, L"\u2026"},
+        {L"Supercalifragilistic", 5, L"\u2026"},
+        {L"[12.03.2025 and later]", 159, L"[12.03.2025\u2026"},
+        {L"Ab \U0001F600\U0001F600\U0001F600", 50, L"Ab\u2026"},
+        {L"\U0001F600\U0001F600\U0001F600", 25, L"\U0001F600\u2026"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitOnOneLine(c.text, c.width, tenPerCharacter), c.shown) << c.width;
+}
+
+TEST(LauncherText, OneLineMeasuresFewCandidates)
+{
+    std::wstring title;
+    for (int word = 0; word < 200; ++word)
+        title += L"word ";
+    int measurements = 0;
+    const std::wstring shown = fitOnOneLine(title, 400, [&](std::wstring_view text) {
+        ++measurements;
+        return tenPerCharacter(text);
+    });
+    EXPECT_EQ(shown.size(), 40u); // eight words with their gaps, and the ellipsis
+    EXPECT_LE(measurements, 12);
 }
 
 TEST(LauncherText, StatusLineAddsTheReleaseOnceReady)

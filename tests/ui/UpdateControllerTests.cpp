@@ -237,7 +237,8 @@ TEST_F(UpdateControllerTest, AFailedRunShowsAndLogsItsSentence)
 
 TEST_F(UpdateControllerTest, AChangedInstallationFolderIsRefusedBeforeAnyWorkerStarts)
 {
-    configure("elsewhere", "http://127.0.0.1:9/current/");
+    const UpdateSettings started = window.settings;
+    configure("elsewhere", "http://127.0.0.1:9/elsewhere/");
     startUpdateRun(window, true, false);
     EXPECT_EQ(finishedMessages(), 1);
     EXPECT_EQ(updates.load(), 0);
@@ -246,6 +247,9 @@ TEST_F(UpdateControllerTest, AChangedInstallationFolderIsRefusedBeforeAnyWorkerS
     EXPECT_EQ(status.statusCode, StatusFailed);
     EXPECT_EQ(status.statusText, L"Restart the launcher after changing the installation directory.");
     EXPECT_EQ(log(), "") << "a refused start is not logged";
+    // The window (and the game settings window it opens) stays on the folder it holds the lock for.
+    EXPECT_EQ(window.settings.installationFolder, started.installationFolder);
+    EXPECT_EQ(window.settings.baseUrl, started.baseUrl);
 }
 
 TEST_F(UpdateControllerTest, TheFolderIsComparedWithoutRegardToCase)

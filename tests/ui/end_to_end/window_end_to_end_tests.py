@@ -131,6 +131,12 @@ class LauncherWindow:
         pixels = screen_rgb(x, y, 16, 16)
         return sum(r - b for r, g, b in pixels) / len(pixels) > 40
 
+    def status_in_orange(self):
+        """A failed run's status line is orange; any other is pale green."""
+        x, y = self.at(413, 1004)
+        pixels = screen_rgb(x, y, int(712 * self.scale), int(24 * self.scale))
+        return sum(1 for r, g, b in pixels if r > 200 and r - b > 70) > 20
+
     def wait_idle(self):
         wait_until(self.start_in_colour, "the run to end (START in colour)", 120)
 
@@ -156,8 +162,7 @@ def dismiss_box(box):
     """Answers the box with Return once it is the active window with the keyboard focus, and
     again only if it is still there long after. A key sent before that is lost (also when another
     program took the foreground: a click in the box brings it back); one sent after the box has
-    gone reaches the launcher window, where the dialog keys act as its buttons (Return as Game
-    Settings, whose modal window then leaves the launcher deaf to clicks)."""
+    gone reaches the launcher window, where Return presses the focused button."""
     deadline = time.monotonic() + 90
     while box in visible_windows_any():
         if time.monotonic() > deadline:
@@ -289,6 +294,35 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertGreater(sum(p[0] - p[2] for p in start) / len(start), 40)
         self.assertTrue(all(p[3] == 255 for p in start))
 
+    def test_screenshot_mode_draws_long_news_titles_on_one_cut_line_each(self):
+        long_title = ("Server maintenance on Thursday: the realm closes for new content, balance changes"
+                      " and a long list of fixes that nobody reads to the end")
+
+        def frame(name, news):
+            installation = Installation(name, "", extra="[Event]\nTitle=Harvest Festival\n" + news)
+            shot = os.path.join(e2e.WORK, name + ".png")
+            completed = subprocess.run([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER"], "--config",
+                                        windows_path(installation.ini), "--screenshot", windows_path(shot)],
+                                       timeout=120)
+            self.assertEqual(completed.returncode, 0)
+            width, _, rgba = png_rgba(shot)
+            return lambda x, y, w, h: [rgba[(py * width + px) * 4:(py * width + px) * 4 + 4]
+                                       for py in range(y, y + h) for px in range(x, x + w)]
+
+        plain = frame("screenshot-no-news", "[News]")
+        cut = frame("screenshot-long-news", f"[News]\nTitle1={long_title}\nDate1=12.03.2025\nTitle2={long_title}\n"
+                                            f"Title3=Patch notes\nDate3={long_title}")
+        # The panel's header and the two rows below stay as they are without news.
+        self.assertEqual(cut(111, 600, 681, 49), plain(111, 600, 681, 49), "a title reached the news header")
+        self.assertEqual(cut(111, 749, 681, 66), plain(111, 749, 681, 66), "a title reached rows 4 and 5")
+        for row_top in (650, 683, 716):
+            title = cut(232, row_top, 402, 33)
+            self.assertNotEqual(title, plain(232, row_top, 402, 33), f"no title in the row at {row_top}")
+            # Light text ends inside the title column and fills one line of the row.
+            lit = [i for i, p in enumerate(title) if min(p[:3]) > 200]
+            rows = {i // 402 for i in lit}
+            self.assertLessEqual(max(rows) - min(rows), 26, f"more than one line in the row at {row_top}")
+
     def test_an_invalid_skin_is_reported_and_ends_with_code_1(self):
         installation = Installation("invalid-skin", "")
         launcher = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_WRONG_SKIN_LAUNCHER"], "--config",
@@ -406,6 +440,64 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual(read_file(settings_file + ".launcher.bak"), GAME_SETTINGS)
 
         window.click(1326, 147)  # Exit works again
+        self.assertEqual(window.wait_exit(), 0)
+
+    def test_enter_and_space_press_the_focused_button(self):
+        installation = Installation("keys", e2e.site_url("nowhere"))
+        settings_file = os.path.join(installation.client, "user", "SystemEnv.txt")
+        os.makedirs(os.path.dirname(settings_file))
+        write_file(settings_file, GAME_SETTINGS)
+        window = self.open(installation)
+        window.wait_idle()
+        runs = lambda: sum(1 for path in requested_paths() if path.startswith("/nowhere/"))  # noqa: E731
+        control("reset", {})
+
+        window.click(60, 520)  # the window itself takes the keyboard; nothing lies there
+        xdotool("key", "Return")
+        time.sleep(1)
+        self.assertEqual(visible_windows(SETTINGS_TITLE), [], "Return without a focused button opened Game Settings")
+
+        # Game Settings, Exit, the two "More" buttons, then START.
+        xdotool("key", "--delay", 150, "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+        wait_until(runs, "START's run from Return", 60)
+        self.assertEqual(visible_windows(SETTINGS_TITLE), [], "Return on START opened Game Settings")
+        window.wait_idle()
+        xdotool("key", "space")
+        wait_until(lambda: runs() > 1, "START's run from Space", 60)
+        window.wait_idle()
+
+        # Back over the two "More" buttons to Exit.
+        xdotool("key", "--delay", 150, "shift+Tab", "shift+Tab", "shift+Tab", "Return")
+        self.assertEqual(window.wait_exit(), 0)
+        self.assertEqual(visible_windows(SETTINGS_TITLE), [])
+
+    def test_after_the_folder_refusal_game_settings_stay_on_the_started_folder(self):
+        installation = Installation("moved", e2e.site_url("site", "current"), e2e.site_url("site", "releases"))
+        moved = os.path.join(installation.folder, "moved")
+        window = self.open(installation)
+        wait_until(lambda: snapshot(installation.client) == snapshot_of(self.client), "the installed client", 120)
+        window.wait_idle()
+        self.assertFalse(window.status_in_orange(), "the start-up run failed")
+        settings_file = os.path.join(installation.client, "user", "SystemEnv.txt")
+        os.makedirs(os.path.dirname(settings_file))
+        write_file(settings_file, GAME_SETTINGS)
+
+        installation.install_directory = "moved"
+        installation.use_site(e2e.site_url("elsewhere"))
+        control("reset", {})
+        window.click(*START_CENTRE)
+        wait_until(window.status_in_orange, "the refusal in the status line", 30)
+        window.wait_idle()
+        self.assertEqual(requested_paths(), [], "a run started on the changed folder")
+
+        window.click(1137 + 61, 110 + 37)  # Game Settings: the settings of the folder the launcher holds
+        settings = SettingsWindow(wait_for_box(SETTINGS_TITLE))
+        self.assertEqual(visible_windows("Game settings"), [], "the settings were read from the new folder")
+        settings.click(*SETTINGS_SAVE)
+        wait_until(lambda: not visible_windows(SETTINGS_TITLE), "the settings window to close", 60)
+        self.assertEqual(read_file(settings_file + ".launcher.bak"), GAME_SETTINGS, "saved elsewhere")
+        self.assertFalse(os.path.exists(moved), "the launcher wrote into the new folder")
+        window.click(1326, 147)
         self.assertEqual(window.wait_exit(), 0)
 
 
