@@ -423,6 +423,9 @@ void recoverLauncherUpdate(const fs::path& launcherFolder)
         if (descriptor.digest != journal.newDigest)
             fail("The launcher recovery descriptor changed.");
         verifyLauncherExecutable(live, descriptor);
+    } else if (existsChecked(paths.failureMarker())) {
+        // The helper put the old launcher back: the same build would fail the same way.
+        recordFailedBuild(paths, journal.newDigest);
     }
 
     if (!retireLauncherBackup(paths.launcherFolder, paths.stagingRoot, journal))

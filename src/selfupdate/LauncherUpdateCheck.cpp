@@ -12,6 +12,7 @@
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD modulePathUnits = 32768;
+constexpr std::uint64_t failureSentenceLimit = 1024;
 
 // The launcher update server: every request goes below LauncherUpdateUrl, under the same
 // endpoint policy as the update server, over one connection.
@@ -107,6 +109,18 @@ void downloadExecutable(LauncherUpdateServer& server, const std::string& release
     });
 }
 
+// The helper leaves its own sentence, which tells the player what to do about it.
+std::string helperFailureSentence(const LauncherUpdatePaths& paths)
+{
+    try {
+        std::string sentence = readLauncherUpdateFile(paths.failureMarker(), failureSentenceLimit);
+        if (!sentence.empty())
+            return sentence;
+    } catch (const std::runtime_error&) {
+    }
+    return "The previous launcher update failed and was recovered.";
+}
+
 void commitJournal(const LauncherUpdatePaths& paths, const LauncherJournal& journal)
 {
     writeDurably(paths.journalNext(), composeLauncherJournal(journal));
@@ -131,8 +145,9 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     if (existsChecked(paths.journal()))
         return false;
     if (existsChecked(paths.failureMarker())) {
+        const std::string sentence = helperFailureSentence(paths);
         removeChecked(paths.failureMarker());
-        fail("The previous launcher update failed and was recovered. Press START to retry.");
+        fail(sentence);
     }
 
     LauncherUpdateServer server(settings);
@@ -160,6 +175,9 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
         return false;
     }
 
+    if (failedBuildHeldBack(paths, descriptor.digest))
+        return false;
+
     requireSpaceForReplacement(paths, descriptor.size, fileSizeChecked(executable));
     const std::string identifier = newUpdateIdentifier();
     const fs::path updateFolder = paths.updateFolder(identifier);
@@ -182,7 +200,14 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
 
     commitJournal(paths, {identifier, oldDigest, descriptor.digest});
     atReplacementStep(ReplacementStep::ParentCommitted);
-    startReplacementHelper(executable.parent_path(), helper, identifier);
+    try {
+        startReplacementHelper(executable.parent_path(), helper, identifier);
+    } catch (const std::exception&) {
+        // A helper that cannot start here (a scanner holding it, a policy) would not start on
+        // the next run either.
+        recordFailedBuild(paths, descriptor.digest);
+        throw;
+    }
     atReplacementStep(ReplacementStep::ParentHandedOver);
     reportProgress(onProgress, StatusStarting, L"Restarting the updated launcher...", 0);
     return true;

@@ -5,11 +5,13 @@
 #include "base/FileSystemSafety.h"
 #include "base/UserError.h"
 #include "manifest/Digest.h"
+#include "selfupdate/FailedLauncherBuild.h"
 #include "selfupdate/LauncherImage.h"
 #include "update/UpdaterCache.h"
 
 #include <bcrypt.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD updateMutexWaitMs = 60'000;
+constexpr std::uint64_t failedBuildRecordLimit = 256;
 
 constexpr char invalidFileMessage[] = "Invalid launcher update file.";
 constexpr char unreadableFileMessage[] = "Cannot read the launcher update.";
@@ -53,6 +56,12 @@ void removePlainFolder(const fs::path& folder)
             return;
     }
     RemoveDirectoryW(fileSystemPath(folder).c_str());
+}
+
+std::uint64_t secondsSince1970()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 } // namespace
@@ -205,6 +214,28 @@ void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept
         }
     } catch (...) {
         // Pruning only saves space; whatever stays is tried again after the next update.
+    }
+}
+
+void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept
+{
+    try {
+        writeDurably(paths.failedBuild(), composeFailedLauncherBuild({std::string(digest), secondsSince1970()}));
+    } catch (...) {
+        // Without the record the build is only tried again sooner.
+    }
+}
+
+bool failedBuildHeldBack(const LauncherUpdatePaths& paths, std::string_view digest)
+{
+    try {
+        if (!existsChecked(paths.failedBuild()))
+            return false;
+        const auto failed = parseFailedLauncherBuild(readLauncherUpdateFile(paths.failedBuild(), failedBuildRecordLimit));
+        return failed && holdsBack(*failed, digest, secondsSince1970());
+    } catch (const std::runtime_error&) {
+        // A record that cannot be read only costs one more attempt.
+        return false;
     }
 }
 

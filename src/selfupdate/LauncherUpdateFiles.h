@@ -23,6 +23,7 @@ struct LauncherUpdatePaths {
     std::filesystem::path journal() const { return stagingRoot / L"pending.txt"; }
     std::filesystem::path journalNext() const { return stagingRoot / L"pending.next"; }
     std::filesystem::path failureMarker() const { return stagingRoot / L"failure.txt"; }
+    std::filesystem::path failedBuild() const { return stagingRoot / L"failed-build.txt"; }
     std::filesystem::path previous() const { return stagingRoot / L"previous.exe"; }
     std::filesystem::path previousNext() const { return stagingRoot / L"previous.next"; }
     std::filesystem::path updateFolder(std::string_view identifier) const;
@@ -75,6 +76,14 @@ std::string digestOfBytes(std::string_view bytes);
 // update identifier, never the one pending.txt names, never through a link, and only the plain
 // files inside them (a folder holding anything else stays). Errors leave the rest for later.
 void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept;
+
+// Records that the replacement by the executable with this digest failed now. A record that
+// cannot be written is left out.
+void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept;
+
+// True while failed-build.txt holds this digest back (see FailedLauncherBuild.h). An unreadable
+// or malformed record holds nothing back.
+bool failedBuildHeldBack(const LauncherUpdatePaths& paths, std::string_view digest);
 
 // Holds "Local\QORZeltoLauncherUpdate-<installation identity of L>" for its lifetime. Waits up
 // to 60 s; an abandoned mutex counts as acquired. Fails with "Another launcher update is still

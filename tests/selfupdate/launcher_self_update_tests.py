@@ -29,7 +29,8 @@ import urllib.request
 
 ENV = os.environ
 sys.path.insert(0, os.path.join(ENV["ZELTO_SOURCE_DIR"], "tests", "ui", "end_to_end"))
-from window_end_to_end_tests import TITLE, visible_windows, xdotool  # noqa: E402
+from window_end_to_end_tests import (SKIN_WIDTH, START_CENTRE, TITLE, LauncherWindow, geometry,  # noqa: E402
+                                     visible_windows, xdotool)
 
 WORK = os.path.abspath(ENV["ZELTO_SELF_UPDATE_WORK"])
 SITES = os.path.join(WORK, "sites")
@@ -42,8 +43,9 @@ KILLED_AT_STEP = 77
 # file function without the extended-length form, which Windows would refuse and Wine accepts.
 LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
-PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
+OTHER_WINDOW = "Close other launcher windows before applying its update."
+DAY = 24 * 60 * 60
 
 server = None
 server_port = None
@@ -117,6 +119,28 @@ def write_site(name, build, executable, descriptor=None, signature=None):
     write_file(os.path.join(site, "releases", str(build), "ZeltoLauncher.exe"), executable)
 
 
+def publish_client(site, files):
+    """A client release of the given files on site, as zelto-publish lays it out."""
+    source = os.path.join(WORK, "clients", site)
+    shutil.rmtree(source, ignore_errors=True)
+    for name, content in files.items():
+        write_file(os.path.join(source, name), content)
+    subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", source, "--version", "1.0", "--key", SIGNING_KEY,
+                    "--site", os.path.join(SITES, site)], check=True, stdout=subprocess.DEVNULL)
+
+
+STAND_IN_CLIENT = {"QORH.exe": b"MZ stand-in game\n", "data/readme.txt": b"game data\n"}
+
+
+def publish_embedded_sites():
+    """What the embedded configuration of a launcher started without arguments reads, on port 80
+    of the deployment host: the stand-in client and build N+1."""
+    shutil.rmtree(os.path.join(SITES, "zelto-client"), ignore_errors=True)
+    shutil.rmtree(os.path.join(SITES, "zelto-launcher"), ignore_errors=True)
+    publish_client("zelto-client", STAND_IN_CLIENT)
+    shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "zelto-launcher"), symlinks=True)
+
+
 def snapshot(folder):
     """Every entry below folder with its content digest and modification time."""
     result = {}
@@ -144,8 +168,11 @@ class Installation:
         identity = sha256(windows_path(self.folder).upper().encode("utf-16-le"))
         caches = glob.glob(os.path.join(wine_prefix(), "drive_c", "users", "*", "AppData", "Local"))
         assert caches, "the Wine prefix has no local application data folder yet"
-        self.staging_root = os.path.join(caches[0], "QORZelto", "Updater", identity, "launcher-update")
-        shutil.rmtree(self.staging_root, ignore_errors=True)
+        # The updater cache of L, with launcher.log of starts without --config, and in it the
+        # staging root.
+        cache = os.path.join(caches[0], "QORZelto", "Updater", identity)
+        self.staging_root = os.path.join(cache, "launcher-update")
+        shutil.rmtree(cache, ignore_errors=True)
         self.logs = os.path.join(WORK, "logs", name)
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
@@ -211,6 +238,18 @@ class Installation:
     def leftovers_beside_launcher(self):
         return sorted(name for name in os.listdir(self.folder) if name != "ZeltoLauncher.exe")
 
+    def logged_in_client_folder(self):
+        """launcher.log of a window on the embedded configuration, whose client folder is L: an
+        install of the client retires the file into the updater cache."""
+        cache = os.path.dirname(self.staging_root)
+        logs = [os.path.join(self.folder, "launcher.log"), os.path.join(cache, "retired", "launcher.log")]
+        return "".join(read_file(log).decode() for log in logs if os.path.exists(log))
+
+    def age_failed_build(self, seconds=DAY):
+        """Moves the recorded failure of a build that many seconds into the past."""
+        header, digest, failed_at = read_file(self.staged("failed-build.txt")).decode().splitlines()
+        write_file(self.staged("failed-build.txt"), f"{header}\n{digest}\n{int(failed_at) - seconds}\n".encode())
+
     def update_folders(self):
         if not os.path.isdir(self.staging_root):
             return []
@@ -221,6 +260,17 @@ class Installation:
         test.assertEqual(self.live(), N if build == BUILD_N else NEXT)
         test.assertFalse(os.path.exists(self.staged("pending.txt")))
         test.assertEqual(self.leftovers_beside_launcher(), [])
+
+
+class RestartedWindow(LauncherWindow):
+    """The one launcher window on the screen, started by something other than the test (the
+    helper restarts the launcher)."""
+
+    def __init__(self):
+        wait_until(lambda: len(visible_windows(TITLE)) == 1, "one launcher window", 90)
+        self.id = visible_windows(TITLE)[0]
+        self.scale = geometry(self.id)[2] / SKIN_WIDTH
+        self.process = None
 
 
 def close_windows(title):
@@ -343,13 +393,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # 80 of the deployment host (the fault server's second listener), the client installed
         # beside the launcher; the helper restarts the launcher the same way.
         install = Installation("window")
-        client = {"QORH.exe": b"MZ stand-in game\n", "data/readme.txt": b"game data\n"}
-        source = os.path.join(WORK, "window-client")
-        for name, content in client.items():
-            write_file(os.path.join(source, name), content)
-        subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", source, "--version", "1.0", "--key", SIGNING_KEY,
-                        "--site", os.path.join(SITES, "zelto-client")], check=True, stdout=subprocess.DEVNULL)
-        shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "zelto-launcher"), symlinks=True)
+        publish_embedded_sites()
         env = install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="3000")
         del env["ZELTO_TEST_EXIT_AFTER_START"]
         first = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=env, stdout=subprocess.DEVNULL,
@@ -366,11 +410,66 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             self.assertFalse(os.path.exists(install.staged("pending.txt")))
             # N+1's worker finds nothing newer and installs the client.
             readme = os.path.join(install.folder, "data", "readme.txt")
-            wait_until(lambda: os.path.exists(readme) and read_file(readme) == client["data/readme.txt"],
+            wait_until(lambda: os.path.exists(readme) and read_file(readme) == STAND_IN_CLIENT["data/readme.txt"],
                        "the client installed by build N+1", 120)
             self.assertEqual(requested_paths("zelto-launcher").count("/zelto-launcher/current/manifest.txt"), 2)
         finally:
             if first.poll() is None:
+                first.kill()
+            close_windows(TITLE)
+
+    def test_a_helper_that_fails_twice_neither_stops_the_client_nor_start(self):
+        # As a player has it (no arguments, the embedded configuration's sites on port 80, the
+        # client beside the launcher), with another launcher of the folder open all along: each
+        # replacement fails, and N, started again by its helper, says why and installs the client
+        # in the same pass. START then plays without fetching the failed build again; only a day
+        # later is it tried once more, fails the same way, and START still plays.
+        install = Installation("helper-fails-twice")
+        publish_embedded_sites()
+        executable = f"/zelto-launcher/releases/{BUILD_NEXT}/ZeltoLauncher.exe"
+        readme = os.path.join(install.folder, "data", "readme.txt")
+        env = install.environment()
+        del env["ZELTO_TEST_EXIT_AFTER_START"]
+        other = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path, "--test-stay", "600000"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = None
+        try:
+            time.sleep(1)
+            first = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertEqual(first.wait(timeout=120), 0)
+            for failures in (1, 2):
+                # The helper put N back and started it; its run logs the helper's sentence and
+                # installs (then verifies) the client.
+                self.assertEqual(install.wait_for_starts(failures + 1)[0], BUILD_N)
+                window = RestartedWindow()
+                wait_until(lambda: install.logged_in_client_folder().count(OTHER_WINDOW + "\r\n") == failures,
+                           "the helper's sentence in launcher.log", 120)
+                wait_until(lambda: os.path.exists(readme) and read_file(readme) == STAND_IN_CLIENT["data/readme.txt"],
+                           "the client installed by build N", 120)
+                self.assertEqual(install.live(), N)
+                self.assertFalse(os.path.exists(install.staged("pending.txt")))
+                self.assertFalse(os.path.exists(install.staged("failure.txt")))
+                window.wait_idle()
+                self.assertEqual(requested_paths("zelto-launcher").count(executable), failures)
+
+                # START: the failed build is held back, the client is confirmed and the game start
+                # asks the admission endpoint for its ticket.
+                tickets = len(requested_paths("zelto-admission"))
+                window.click(*START_CENTRE)
+                wait_until(lambda: len(requested_paths("zelto-admission")) > tickets, "START's game start", 60)
+                window.wait_idle()
+                self.assertEqual(requested_paths("zelto-launcher").count(executable), failures)
+                self.assertEqual(install.live(), N)
+                if failures == 1:
+                    # A day later START fetches it again: N hands over and closes.
+                    install.age_failed_build()
+                    window.click(*START_CENTRE)
+                    wait_until(lambda: not visible_windows(TITLE), "build N handing over once more", 120)
+        finally:
+            other.kill()
+            other.wait()
+            if first and first.poll() is None:
                 first.kill()
             close_windows(TITLE)
 
@@ -412,6 +511,23 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             return None
         except Exception as error:  # reported with its step by the test itself
             return f"{step}: {error!r}"
+
+        # A start while another launcher of the folder stages an update leaves that folder alone.
+        check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
+             windows_path(os.path.join(install.logs, "result.txt"))],
+            env=install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="6000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: install.update_folders() and os.path.exists(
+            install.staged(os.path.join(install.update_folders()[0], "helper.exe"))), "the staged update")
+        staged = install.update_folders()
+        self.assertEqual(install.run(), 0)
+        self.assertEqual(install.update_folders(), staged)
+        self.assertEqual(check.wait(timeout=60), 0)
+        self.assertEqual(read_file(os.path.join(install.logs, "result.txt")).decode().splitlines()[-1], "result true")
+        self.assertEqual(install.wait_for_starts(3)[0], BUILD_NEXT)
+        install.assert_idle_with(self, BUILD_NEXT)
+        self.assertEqual(install.update_folders(), [])
 
     def test_power_loss_inside_the_swap_restores_the_old_launcher(self):
         for backup_survives in (True, False):
@@ -501,10 +617,19 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         finally:
             other.kill()
             other.wait()
-        self.assertEqual(read_file(install.staged("failure.txt")),
-                         b"Close other launcher windows before applying its update.")
+        self.assertEqual(read_file(install.staged("failure.txt")), OTHER_WINDOW.encode())
         self.assertEqual(install.live(), N)
-        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        # The next run tells the helper's own sentence once; the build that failed here is not
+        # fetched again until a day has passed.
+        self.assertEqual(install.outcome(), "error " + OTHER_WINDOW)
+        self.assertFalse(os.path.exists(install.staged("failure.txt")))
+        control("reset", {})
+        self.assertEqual(install.outcome(), "result false")
+        self.assertEqual(requested_paths("published"), ["/published/current/manifest.txt",
+                                                        f"/published/releases/{BUILD_NEXT}/manifest.sig"])
+        install.age_failed_build(DAY - 60)
+        self.assertEqual(install.outcome(), "result false")
+        install.age_failed_build(60)
         self.assertEqual(install.outcome(), "result true")
         install.wait_for_starts(2)
         install.assert_idle_with(self, BUILD_NEXT)
@@ -528,7 +653,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # The restarted launcher's recovery closed the journal and only then removed the file;
         # the next run reports the failure once.
         install.assert_idle_with(self, BUILD_N)
-        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        self.assertEqual(install.outcome(), "error Cannot stage the launcher on its destination drive.")
 
     def test_a_start_waits_for_the_update_mutex(self):
         install = Installation("mutex")
@@ -561,8 +686,10 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(install.live(), N)
         self.assertEqual(install.leftovers_beside_launcher(), [])
         self.assertEqual(install.starts(), [])
-        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        self.assertEqual(install.outcome(), "error Close the previous launcher before applying its update.")
         self.assertFalse(os.path.exists(install.staged("failure.txt")))
+        self.assertEqual(install.outcome(), "result false")
+        install.age_failed_build()
         self.assertEqual(install.outcome(), "result true")
         install.wait_for_starts(1)
         install.assert_idle_with(self, BUILD_NEXT)
