@@ -401,8 +401,10 @@ void recoverLauncherUpdate(const fs::path& launcherFolder)
     refuseReparsePoints(launcherFolder);
     const UpdateMutex mutex(launcherFolder);
     const LauncherUpdatePaths paths = launcherUpdatePathsFor(launcherFolder);
-    if (!existsChecked(guarded(paths.journal())))
+    if (!existsChecked(guarded(paths.journal()))) {
+        pruneUpdateFolders(paths);
         return;
+    }
     const LauncherJournal journal = readLauncherJournal(paths.stagingRoot);
     const fs::path& live = guarded(paths.live);
     const fs::path& stage = guarded(paths.destinationStage(journal.identifier));

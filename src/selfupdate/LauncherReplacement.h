@@ -27,8 +27,8 @@ int applyLauncherUpdate(std::wstring_view handleText);
 
 // Finishes, cleans up or rolls back an interrupted replacement of the launcher in L: restores a
 // missing live executable, accepts the old or the verified new launcher, retires the swap's
-// backup and removes the journal and the update folders nothing refers to any more. Fails with
-// the recovery sentences.
+// backup and removes the journal; then, and also when nothing is pending, removes the update
+// folders nothing refers to any more. Fails with the recovery sentences.
 void recoverLauncherUpdate(const std::filesystem::path& launcherFolder);
 
 // Copies the live launcher, which must have the journal's old digest, durably to previous.exe.

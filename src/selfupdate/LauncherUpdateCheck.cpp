@@ -180,9 +180,8 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
 
     requireSpaceForReplacement(paths, descriptor.size, fileSizeChecked(executable));
     const std::string identifier = newUpdateIdentifier();
-    const fs::path updateFolder = paths.updateFolder(identifier);
-    refuseReparsePoints(updateFolder);
-    createDirectoriesChecked(updateFolder);
+    StagingFolder staging(paths.updateFolder(identifier));
+    const fs::path& updateFolder = staging.path();
     writeDurably(updateFolder / L"manifest.txt", descriptorText);
     writeDurably(updateFolder / L"manifest.sig", signature);
 
@@ -199,6 +198,7 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     atReplacementStep(ReplacementStep::ParentStaged);
 
     commitJournal(paths, {identifier, oldDigest, descriptor.digest});
+    staging.keep();
     atReplacementStep(ReplacementStep::ParentCommitted);
     try {
         startReplacementHelper(executable.parent_path(), helper, identifier);

@@ -13,7 +13,7 @@ namespace Zelto {
 // due (none configured, none published, none newer, an unfinished replacement still pending,
 // or the published build failed to replace this launcher less than a day ago) and the client
 // update may go on. Fails with the sentence of whatever stopped it, after a failed replacement
-// with the helper's own sentence.
+// with the helper's own sentence; nothing of a refused download stays behind.
 bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag& cancel,
                          const ProgressCallback& onProgress);
 

@@ -23,6 +23,7 @@ namespace {
 
 constexpr DWORD updateMutexWaitMs = 60'000;
 constexpr std::uint64_t failedBuildRecordLimit = 256;
+constexpr DWORD folderHandleFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 constexpr char invalidFileMessage[] = "Invalid launcher update file.";
 constexpr char unreadableFileMessage[] = "Cannot read the launcher update.";
@@ -39,12 +40,26 @@ bool isPlainFolder(DWORD attributes)
         && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The folder and the ordinary files in it; a link or a subfolder inside keeps the folder.
+// A check staging into the folder holds it open without delete sharing (StagingFolder). Such a
+// check never opens an existing folder again, so a folder found free stays free while it is
+// emptied.
+bool heldByAStagingCheck(const fs::path& folder)
+{
+    const UniqueFile probe(CreateFileW(fileSystemPath(folder).c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       folderHandleFlags, nullptr));
+    return !probe;
+}
+
+// The folder and the ordinary files in it; a link or a subfolder inside keeps the folder, and
+// so does a check still staging into it.
 void removePlainFolder(const fs::path& folder)
 {
     if (!isPlainFolder(GetFileAttributesW(fileSystemPath(folder).c_str())))
         return;
     refuseReparsePoints(folder);
+    if (heldByAStagingCheck(folder))
+        return;
     for (const auto& entry : folderEntriesChecked(folder)) {
         const auto target = fileSystemPath(entry);
         const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -215,6 +230,36 @@ void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept
     } catch (...) {
         // Pruning only saves space; whatever stays is tried again after the next update.
     }
+}
+
+StagingFolder::StagingFolder(fs::path folder) : folder_(std::move(folder))
+{
+    refuseReparsePoints(folder_);
+    createDirectoriesChecked(folder_);
+    held_.reset(CreateFileW(fileSystemPath(folder_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, folderHandleFlags, nullptr));
+    if (!held_) {
+        const DWORD error = GetLastError();
+        RemoveDirectoryW(fileSystemPath(folder_).c_str());
+        fail("Cannot stage the launcher update.", {ErrorCause::Source::LastError, error, folder_});
+    }
+}
+
+StagingFolder::~StagingFolder()
+{
+    if (kept_)
+        return;
+    held_.reset();
+    try {
+        removePlainFolder(folder_);
+    } catch (...) {
+        // Whatever stays is pruned at the next start.
+    }
+}
+
+void StagingFolder::keep() noexcept
+{
+    kept_ = true;
 }
 
 void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept

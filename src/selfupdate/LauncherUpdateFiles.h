@@ -73,9 +73,32 @@ std::string digestOrEmpty(const std::filesystem::path& path);
 std::string digestOfBytes(std::string_view bytes);
 
 // Removes the update folders of M that nothing refers to any more: only folders named by an
-// update identifier, never the one pending.txt names, never through a link, and only the plain
-// files inside them (a folder holding anything else stays). Errors leave the rest for later.
+// update identifier, never the one pending.txt names, never one a check is still staging into,
+// never through a link, and only the plain files inside them (a folder holding anything else
+// stays). Errors leave the rest for later.
 void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept;
+
+// One update folder U while the check fills it. It holds U open without delete sharing, so
+// that another launcher's pruning passes it by, and removes it with its files when the staging
+// ends before its journal was committed (a refused or failed download leaves nothing behind).
+class StagingFolder {
+public:
+    // Creates U (refusing links); fails with a file-system error naming "create_directories" or
+    // with "Cannot stage the launcher update.".
+    explicit StagingFolder(std::filesystem::path folder);
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
+
+    const std::filesystem::path& path() const { return folder_; }
+    // The journal names U now: it stays for the replacement and its recovery.
+    void keep() noexcept;
+
+private:
+    std::filesystem::path folder_;
+    UniqueFile held_;
+    bool kept_ = false;
+};
 
 // Records that the replacement by the executable with this digest failed now. A record that
 // cannot be written is left out.

@@ -44,6 +44,7 @@ KILLED_AT_STEP = 77
 LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
 SIGNATURE_INVALID = "The launcher update signature is invalid."
+NOT_DESCRIBED = "The launcher update failed SHA-256 verification."
 OTHER_WINDOW = "Close other launcher windows before applying its update."
 DAY = 24 * 60 * 60
 
@@ -512,6 +513,26 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         except Exception as error:  # reported with its step by the test itself
             return f"{step}: {error!r}"
 
+    def test_a_corrupt_executable_served_three_times_leaves_no_update_folder(self):
+        write_site("corrupt-executable", BUILD_NEXT, NEXT,
+                   descriptor=descriptor_for(BUILD_NEXT, sha256(NEXT[:-1] + b"?"), len(NEXT)))
+        install = Installation("corrupt-three-times", site="corrupt-executable")
+        for served in (1, 2, 3):
+            with self.subTest(served=served):
+                self.assertEqual(install.outcome(), "error " + NOT_DESCRIBED)
+                self.assertEqual(install.update_folders(), [])
+                # A refused download is no failed replacement: the next run fetches it again.
+                self.assertEqual(requested_paths("corrupt-executable").count(
+                    f"/corrupt-executable/releases/{BUILD_NEXT}/ZeltoLauncher.exe"), served)
+        self.assertFalse(os.path.exists(install.staged("failed-build.txt")))
+
+    def test_every_start_removes_the_update_folders_nothing_refers_to_but_not_one_being_staged(self):
+        install = Installation("pruned-at-start")
+        left = install.staged("e" * 32)
+        write_file(os.path.join(left, "ZeltoLauncher.exe"), b"left by a launcher that died while downloading")
+        self.assertEqual(install.run(), 0)
+        self.assertEqual(install.update_folders(), [])
+
         # A start while another launcher of the folder stages an update leaves that folder alone.
         check = subprocess.Popen(
             [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
@@ -559,7 +580,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             ("signature-of-another-descriptor", lambda name: write_site(name, BUILD_NEXT, NEXT, signature=sign(other)),
              "error " + SIGNATURE_INVALID),
             ("executable-not-described", lambda name: write_site(name, BUILD_NEXT, NEXT, descriptor=other),
-             "error The launcher update failed SHA-256 verification."),
+             "error " + NOT_DESCRIBED),
             ("marker-of-another-build", lambda name: write_site(name, BUILD_NEXT + 1, NEXT),
              "error The launcher update build does not match its signed descriptor."),
             ("build-reused", lambda name: write_site(name, BUILD_N, NEXT),
@@ -576,12 +597,13 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             install = Installation(f"hostile-{name}", site=name)
             return (name, install.outcome(), install.live() == N, os.path.exists(install.staged("pending.txt")),
                     os.path.exists(install.staged("failure.txt")), install.leftovers_beside_launcher(),
-                    install.starts())
+                    install.update_folders(), install.starts())
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             outcomes = list(pool.map(run_case, cases))
-        # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
-        self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
+        # Each fails with its sentence (or finds nothing to do), leaves L and the journal alone and
+        # keeps nothing of what it downloaded.
+        self.assertEqual(outcomes, [(name, expected, True, False, False, [], [], []) for name, _, expected in cases])
 
     def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
         install = Installation("renamed")
