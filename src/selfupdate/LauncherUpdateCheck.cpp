@@ -138,7 +138,8 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     if (settings.launcherUpdateUrl.empty())
         return false;
     const fs::path executable = runningExecutable();
-    recoverLauncherUpdate(executable.parent_path());
+    if (const auto setAside = recoverLauncherUpdate(executable.parent_path()))
+        fail(*setAside);
 
     const LauncherUpdatePaths paths = launcherUpdatePathsFor(executable.parent_path());
     createStagingRoot(paths);
@@ -177,6 +178,9 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
 
     if (failedBuildHeldBack(paths, descriptor.digest))
         return false;
+    // The helper and the recovery refuse a launcher folder reached through a link; refused
+    // here, before anything is downloaded or committed, it costs the player nothing.
+    refuseReparsePoints(paths.launcherFolder);
 
     requireSpaceForReplacement(paths, descriptor.size, fileSizeChecked(executable));
     const std::string identifier = newUpdateIdentifier();

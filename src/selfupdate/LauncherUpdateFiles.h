@@ -24,6 +24,8 @@ struct LauncherUpdatePaths {
     std::filesystem::path journalNext() const { return stagingRoot / L"pending.next"; }
     std::filesystem::path failureMarker() const { return stagingRoot / L"failure.txt"; }
     std::filesystem::path failedBuild() const { return stagingRoot / L"failed-build.txt"; }
+    // A journal that could be neither completed nor rolled back, kept for whoever looks into it.
+    std::filesystem::path setAsideJournal() const { return stagingRoot / L"set-aside.txt"; }
     std::filesystem::path previous() const { return stagingRoot / L"previous.exe"; }
     std::filesystem::path previousNext() const { return stagingRoot / L"previous.next"; }
     std::filesystem::path updateFolder(std::string_view identifier) const;

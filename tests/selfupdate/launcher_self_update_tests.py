@@ -46,6 +46,8 @@ LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 SIGNATURE_INVALID = "The launcher update signature is invalid."
 NOT_DESCRIBED = "The launcher update failed SHA-256 verification."
 OTHER_WINDOW = "Close other launcher windows before applying its update."
+LINK_REFUSED = "Installation paths cannot contain symlinks or junctions."
+SET_ASIDE = "The unfinished launcher update was set aside."
 DAY = 24 * 60 * 60
 
 server = None
@@ -238,6 +240,11 @@ class Installation:
 
     def leftovers_beside_launcher(self):
         return sorted(name for name in os.listdir(self.folder) if name != "ZeltoLauncher.exe")
+
+    def log_of_starts(self):
+        """launcher.log of a start without --config: in the updater cache of L."""
+        log = os.path.join(os.path.dirname(self.staging_root), "launcher.log")
+        return read_file(log).decode() if os.path.exists(log) else ""
 
     def logged_in_client_folder(self):
         """launcher.log of a window on the embedded configuration, whose client folder is L: an
@@ -549,6 +556,64 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(install.wait_for_starts(3)[0], BUILD_NEXT)
         install.assert_idle_with(self, BUILD_NEXT)
         self.assertEqual(install.update_folders(), [])
+
+    def test_a_launcher_folder_reached_through_a_folder_link_starts_and_updates(self):
+        install = Installation("behind-a-link", site="same-build-behind-a-link")
+        write_site("same-build-behind-a-link", BUILD_N, N)
+        link = os.path.join(WORK, "links", "launcher")
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(install.folder, link)
+        linked = os.path.join(link, "ZeltoLauncher.exe")
+
+        self.assertEqual(install.run(executable=linked), 0)
+        self.assertEqual(install.starts(), [(BUILD_N, windows_path(linked))])
+        self.assertEqual(install.check(executable=linked), (0, ["result false"]))
+
+        # The client update of that launcher, into a plain folder.
+        publish_client("client-behind-a-link", STAND_IN_CLIENT)
+        client = os.path.join(WORK, "installs", "client-behind-a-link")
+        shutil.rmtree(client, ignore_errors=True)
+        ini = os.path.join(install.logs, "client.ini")
+        site = f"http://127.0.0.1:{server_port}/client-behind-a-link"
+        write_file(ini, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(client)}",
+                                      f"BaseUrl={site}/current/", f"ReleaseBaseUrl={site}/releases/",
+                                      "AllowLoopbackHttp=1", ""]).encode())
+        self.assertEqual(install.run("--update", "--config", windows_path(ini), executable=linked,
+                                     ZELTO_TEST_EXIT_AFTER_START="0"), 0)
+        self.assertEqual(read_file(os.path.join(client, "data", "readme.txt")), STAND_IN_CLIENT["data/readme.txt"])
+
+        # A newer build is refused before anything is fetched: the helper could not replace a
+        # launcher reached through a link, and nothing is left pending that would stop a start.
+        write_file(install.ini, read_file(install.ini).replace(b"/same-build-behind-a-link/", b"/published/"))
+        self.assertEqual(install.check(executable=linked), (0, ["error " + LINK_REFUSED]))
+        self.assertNotIn(f"/published/releases/{BUILD_NEXT}/ZeltoLauncher.exe", requested_paths("published"))
+        self.assertEqual(install.run(executable=linked), 0)
+        self.assertEqual(install.live(), N)
+        self.assertEqual(install.leftovers_beside_launcher(), [])
+
+    def test_a_journal_that_can_be_neither_completed_nor_rolled_back_is_set_aside(self):
+        unknown = sha256(b"a launcher build nobody staged")
+        cases = [
+            # Another build in place (the player fetched a launcher by hand).
+            ("third-build-live", N, (unknown, sha256(NEXT)), "The launcher changed during update recovery."),
+            # The new build in place, its staged descriptor gone.
+            ("staged-files-missing", NEXT, (sha256(N), sha256(NEXT)), "Invalid launcher update file."),
+        ]
+        for name, live, (old, new), cause in cases:
+            with self.subTest(name):
+                install = Installation(f"set-aside-{name}")
+                write_file(install.live_path, live)
+                journal = f"ZELTO-SELF-UPDATE-1\n{'ab' * 16}\n{old}\n{new}\n".encode()
+                write_file(install.staged("pending.txt"), journal)
+                for starts in (1, 2):
+                    self.assertEqual(install.run(), 0)
+                    self.assertEqual(len(install.starts()), starts)
+                    self.assertEqual(install.log_of_starts(), f"{cause} {SET_ASIDE}\r\n")
+                self.assertFalse(os.path.exists(install.staged("pending.txt")))
+                self.assertEqual(read_file(install.staged("set-aside.txt")), journal)
+                self.assertEqual(install.live(), live)
 
     def test_power_loss_inside_the_swap_restores_the_old_launcher(self):
         for backup_survives in (True, False):
