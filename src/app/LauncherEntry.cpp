@@ -4,6 +4,7 @@
 #include "app/InstanceLock.h"
 #include "app/StartupFailure.h"
 #include "base/CheckedFileOps.h"
+#include "base/LauncherLog.h"
 #include "base/LongPathRecorder.h"
 #include "base/NormalPath.h"
 #include "base/UniqueHandle.h"
@@ -94,7 +95,8 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
         const std::filesystem::path screenshotPath = absoluteOrEmpty(options.screenshotPath);
         // Before anything reads the configuration: an interrupted launcher replacement may
         // have left this very executable half-swapped.
-        recoverLauncherUpdate(absoluteNormalPath(launcherFolder));
+        if (const auto setAside = recoverLauncherUpdate(absoluteNormalPath(launcherFolder)))
+            appendToLauncherLog(*setAside, logFolderFor(configPath, launcherFolder));
         atReplacementStep(ReplacementStep::StartupRecovered);
         if (!configPath.empty())
             requireConfigurationFile(configPath);

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Zelto {
@@ -43,6 +45,7 @@ constexpr char unrecoverableMessage[] = "Cannot recover the launcher. Preserve t
 constexpr char notStartedMessage[] = "The updated launcher did not start on this computer, so the previous launcher "
                                      "was restored. Contact the administrator if this happens again.";
 constexpr char restartFailedMessage[] = "The launcher could not be started again. Please open it again.";
+constexpr char setAsideNote[] = "The unfinished launcher update was set aside.";
 
 // Each path the replacement touches passes the link guard right before its operation.
 fs::path guarded(const fs::path& path)
@@ -90,6 +93,32 @@ bool replaceLiveLauncher(const fs::path& source, const fs::path& live)
             return false;
         Sleep(swapRetryMs);
     }
+}
+
+// The staged descriptor is the only signed word that the live launcher is the new build. The
+// sentence that keeps it from confirming, if any.
+std::optional<std::string> unconfirmedNewLauncher(const LauncherUpdatePaths& paths, const LauncherJournal& journal)
+{
+    LauncherDescriptor descriptor;
+    try {
+        descriptor = readStagedDescriptor(paths.updateFolder(journal.identifier));
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    if (descriptor.digest != journal.newDigest)
+        return "The launcher recovery descriptor changed.";
+    verifyLauncherExecutable(paths.live, descriptor);
+    return std::nullopt;
+}
+
+// A journal that the files at hand can neither complete nor roll back would stop every start:
+// it moves aside (kept for a look) and the launcher that is in place starts.
+std::string setJournalAside(const LauncherUpdatePaths& paths, std::string_view cause)
+{
+    if (!moveWriteThrough(paths.journal(), paths.setAsideJournal(), MOVEFILE_REPLACE_EXISTING))
+        failWithLastError(cause, paths.journal());
+    pruneUpdateFolders(paths);
+    return std::string(cause) + " " + setAsideNote;
 }
 
 HANDLE handleFromValue(std::uint64_t value)
@@ -473,13 +502,17 @@ UniqueHandle restartLauncher(const fs::path& executable, const fs::path& configu
     return UniqueHandle(started.hProcess);
 }
 
-void recoverLauncherUpdate(const fs::path& launcherFolder)
+std::optional<std::string> recoverLauncherUpdate(const fs::path& launcherFolder)
 {
-    refuseReparsePoints(launcherFolder);
     const UpdateMutex mutex(launcherFolder);
     const LauncherUpdatePaths paths = launcherUpdatePathsFor(launcherFolder);
-    if (!existsChecked(guarded(paths.journal())))
-        return;
+    // With nothing pending, nothing of L is touched: a launcher folder reached through a link or
+    // junction starts like any other, and only the cache's leftovers go.
+    if (!existsChecked(paths.journal())) {
+        pruneUpdateFolders(paths);
+        return std::nullopt;
+    }
+    refuseReparsePoints(launcherFolder);
     const LauncherJournal journal = readLauncherJournal(paths.stagingRoot);
     const fs::path& live = guarded(paths.live);
     const fs::path& stage = guarded(paths.destinationStage(journal.identifier));
@@ -494,23 +527,25 @@ void recoverLauncherUpdate(const fs::path& launcherFolder)
 
     const std::string liveDigest = digestOrEmpty(live);
     if (liveDigest != journal.oldDigest && liveDigest != journal.newDigest)
-        fail("The launcher changed during update recovery.");
+        return setJournalAside(paths, "The launcher changed during update recovery.");
     if (liveDigest == journal.newDigest) {
-        const LauncherDescriptor descriptor = readStagedDescriptor(paths.updateFolder(journal.identifier));
-        if (descriptor.digest != journal.newDigest)
-            fail("The launcher recovery descriptor changed.");
-        verifyLauncherExecutable(live, descriptor);
+        if (const auto unconfirmed = unconfirmedNewLauncher(paths, journal))
+            return setJournalAside(paths, *unconfirmed);
+    } else if (existsChecked(paths.failureMarker())) {
+        // The helper put the old launcher back: the same build would fail the same way.
+        recordFailedBuild(paths, journal.newDigest);
     }
 
     // A helper still waiting for this build to come up may yet put the old one back: the
     // journal stays until it has decided.
     if (launcherStartAwaited(paths.launcherFolder))
-        return;
+        return std::nullopt;
     if (!retireLauncherBackup(paths.launcherFolder, paths.stagingRoot, journal))
-        return;
+        return std::nullopt;
     removeChecked(guarded(stage));
     removeChecked(guarded(paths.journal()));
     pruneUpdateFolders(paths);
+    return std::nullopt;
 }
 
 } // namespace Zelto

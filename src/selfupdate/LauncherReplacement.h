@@ -4,6 +4,8 @@
 #include "selfupdate/LauncherJournal.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The two-process replacement of the launcher executable and the recovery that every start
@@ -30,9 +32,12 @@ int applyLauncherUpdate(std::wstring_view handleText);
 
 // Finishes, cleans up or rolls back an interrupted replacement of the launcher in L: restores a
 // missing live executable, accepts the old or the verified new launcher, retires the swap's
-// backup and removes the journal and the update folders nothing refers to any more. Fails with
-// the recovery sentences.
-void recoverLauncherUpdate(const std::filesystem::path& launcherFolder);
+// backup and removes the journal; then, and also when nothing is pending (which touches and
+// refuses nothing of L), removes the update folders nothing refers to any more. A journal that
+// can be neither completed nor rolled back with the files at hand (another launcher live, or
+// the new one live without its staged descriptor) is set aside: the result is then the line
+// for launcher.log. Fails with the recovery sentences.
+std::optional<std::string> recoverLauncherUpdate(const std::filesystem::path& launcherFolder);
 
 // Copies the live launcher, which must have the journal's old digest, durably to previous.exe.
 void backupPreviousLauncher(const std::filesystem::path& liveExecutable, const std::filesystem::path& stagingRoot,

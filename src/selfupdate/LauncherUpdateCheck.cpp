@@ -12,6 +12,7 @@
 #include "selfupdate/ReplacementFaultPoint.h"
 #include "selfupdate/RunningLauncherBuild.h"
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD modulePathUnits = 32768;
+constexpr std::uint64_t failureSentenceLimit = 1024;
 
 // The launcher update server: every request goes below LauncherUpdateUrl, under the same
 // endpoint policy as the update server, over one connection.
@@ -107,6 +109,18 @@ void downloadExecutable(LauncherUpdateServer& server, const std::string& release
     });
 }
 
+// The helper leaves its own sentence, which tells the player what to do about it.
+std::string helperFailureSentence(const LauncherUpdatePaths& paths)
+{
+    try {
+        std::string sentence = readLauncherUpdateFile(paths.failureMarker(), failureSentenceLimit);
+        if (!sentence.empty())
+            return sentence;
+    } catch (const std::runtime_error&) {
+    }
+    return "The previous launcher update failed and was recovered.";
+}
+
 void commitJournal(const LauncherUpdatePaths& paths, const LauncherJournal& journal)
 {
     writeDurably(paths.journalNext(), composeLauncherJournal(journal));
@@ -124,15 +138,17 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     if (settings.launcherUpdateUrl.empty())
         return false;
     const fs::path executable = runningExecutable();
-    recoverLauncherUpdate(executable.parent_path());
+    if (const auto setAside = recoverLauncherUpdate(executable.parent_path()))
+        fail(*setAside);
 
     const LauncherUpdatePaths paths = launcherUpdatePathsFor(executable.parent_path());
     createStagingRoot(paths);
     if (existsChecked(paths.journal()))
         return false;
     if (existsChecked(paths.failureMarker())) {
+        const std::string sentence = helperFailureSentence(paths);
         removeChecked(paths.failureMarker());
-        fail("The previous launcher update failed and was recovered. Press START to retry.");
+        fail(sentence);
     }
 
     LauncherUpdateServer server(settings);
@@ -160,11 +176,16 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
         return false;
     }
 
+    if (failedBuildHeldBack(paths, descriptor.digest))
+        return false;
+    // The helper and the recovery refuse a launcher folder reached through a link; refused
+    // here, before anything is downloaded or committed, it costs the player nothing.
+    refuseReparsePoints(paths.launcherFolder);
+
     requireSpaceForReplacement(paths, descriptor.size, fileSizeChecked(executable));
     const std::string identifier = newUpdateIdentifier();
-    const fs::path updateFolder = paths.updateFolder(identifier);
-    refuseReparsePoints(updateFolder);
-    createDirectoriesChecked(updateFolder);
+    StagingFolder staging(paths.updateFolder(identifier));
+    const fs::path& updateFolder = staging.path();
     writeDurably(updateFolder / L"manifest.txt", descriptorText);
     writeDurably(updateFolder / L"manifest.sig", signature);
 
@@ -181,8 +202,16 @@ bool checkLauncherUpdate(const UpdateSettings& settings, const CancellationFlag&
     atReplacementStep(ReplacementStep::ParentStaged);
 
     commitJournal(paths, {identifier, oldDigest, descriptor.digest});
+    staging.keep();
     atReplacementStep(ReplacementStep::ParentCommitted);
-    startReplacementHelper(executable.parent_path(), helper, identifier, settings.configurationFile);
+    try {
+        startReplacementHelper(executable.parent_path(), helper, identifier, settings.configurationFile);
+    } catch (const std::exception&) {
+        // A helper that cannot start here (a scanner holding it, a policy) would not start on
+        // the next run either.
+        recordFailedBuild(paths, descriptor.digest);
+        throw;
+    }
     atReplacementStep(ReplacementStep::ParentHandedOver);
     reportProgress(onProgress, StatusStarting, L"Restarting the updated launcher...", 0);
     return true;

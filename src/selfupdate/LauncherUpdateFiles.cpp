@@ -5,11 +5,13 @@
 #include "base/FileSystemSafety.h"
 #include "base/UserError.h"
 #include "manifest/Digest.h"
+#include "selfupdate/FailedLauncherBuild.h"
 #include "selfupdate/LauncherImage.h"
 #include "update/UpdaterCache.h"
 
 #include <bcrypt.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD updateMutexWaitMs = 60'000;
+constexpr std::uint64_t failedBuildRecordLimit = 256;
+constexpr DWORD folderHandleFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 constexpr char invalidFileMessage[] = "Invalid launcher update file.";
 constexpr char unreadableFileMessage[] = "Cannot read the launcher update.";
@@ -36,12 +40,26 @@ bool isPlainFolder(DWORD attributes)
         && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The folder and the ordinary files in it; a link or a subfolder inside keeps the folder.
+// A check staging into the folder holds it open without delete sharing (StagingFolder). Such a
+// check never opens an existing folder again, so a folder found free stays free while it is
+// emptied.
+bool heldByAStagingCheck(const fs::path& folder)
+{
+    const UniqueFile probe(CreateFileW(fileSystemPath(folder).c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       folderHandleFlags, nullptr));
+    return !probe;
+}
+
+// The folder and the ordinary files in it; a link or a subfolder inside keeps the folder, and
+// so does a check still staging into it.
 void removePlainFolder(const fs::path& folder)
 {
     if (!isPlainFolder(GetFileAttributesW(fileSystemPath(folder).c_str())))
         return;
     refuseReparsePoints(folder);
+    if (heldByAStagingCheck(folder))
+        return;
     for (const auto& entry : folderEntriesChecked(folder)) {
         const auto target = fileSystemPath(entry);
         const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -53,6 +71,12 @@ void removePlainFolder(const fs::path& folder)
             return;
     }
     RemoveDirectoryW(fileSystemPath(folder).c_str());
+}
+
+std::uint64_t secondsSince1970()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 } // namespace
@@ -205,6 +229,58 @@ void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept
         }
     } catch (...) {
         // Pruning only saves space; whatever stays is tried again after the next update.
+    }
+}
+
+StagingFolder::StagingFolder(fs::path folder) : folder_(std::move(folder))
+{
+    refuseReparsePoints(folder_);
+    createDirectoriesChecked(folder_);
+    held_.reset(CreateFileW(fileSystemPath(folder_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, folderHandleFlags, nullptr));
+    if (!held_) {
+        const DWORD error = GetLastError();
+        RemoveDirectoryW(fileSystemPath(folder_).c_str());
+        fail("Cannot stage the launcher update.", {ErrorCause::Source::LastError, error, folder_});
+    }
+}
+
+StagingFolder::~StagingFolder()
+{
+    if (kept_)
+        return;
+    held_.reset();
+    try {
+        removePlainFolder(folder_);
+    } catch (...) {
+        // Whatever stays is pruned at the next start.
+    }
+}
+
+void StagingFolder::keep() noexcept
+{
+    kept_ = true;
+}
+
+void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept
+{
+    try {
+        writeDurably(paths.failedBuild(), composeFailedLauncherBuild({std::string(digest), secondsSince1970()}));
+    } catch (...) {
+        // Without the record the build is only tried again sooner.
+    }
+}
+
+bool failedBuildHeldBack(const LauncherUpdatePaths& paths, std::string_view digest)
+{
+    try {
+        if (!existsChecked(paths.failedBuild()))
+            return false;
+        const auto failed = parseFailedLauncherBuild(readLauncherUpdateFile(paths.failedBuild(), failedBuildRecordLimit));
+        return failed && holdsBack(*failed, digest, secondsSince1970());
+    } catch (const std::runtime_error&) {
+        // A record that cannot be read only costs one more attempt.
+        return false;
     }
 }
 

@@ -23,6 +23,9 @@ struct LauncherUpdatePaths {
     std::filesystem::path journal() const { return stagingRoot / L"pending.txt"; }
     std::filesystem::path journalNext() const { return stagingRoot / L"pending.next"; }
     std::filesystem::path failureMarker() const { return stagingRoot / L"failure.txt"; }
+    std::filesystem::path failedBuild() const { return stagingRoot / L"failed-build.txt"; }
+    // A journal that could be neither completed nor rolled back, kept for whoever looks into it.
+    std::filesystem::path setAsideJournal() const { return stagingRoot / L"set-aside.txt"; }
     std::filesystem::path previous() const { return stagingRoot / L"previous.exe"; }
     std::filesystem::path previousNext() const { return stagingRoot / L"previous.next"; }
     std::filesystem::path updateFolder(std::string_view identifier) const;
@@ -73,9 +76,40 @@ std::string digestOrEmpty(const std::filesystem::path& path);
 std::string digestOfBytes(std::string_view bytes);
 
 // Removes the update folders of M that nothing refers to any more: only folders named by an
-// update identifier, never the one pending.txt names, never through a link, and only the plain
-// files inside them (a folder holding anything else stays). Errors leave the rest for later.
+// update identifier, never the one pending.txt names, never one a check is still staging into,
+// never through a link, and only the plain files inside them (a folder holding anything else
+// stays). Errors leave the rest for later.
 void pruneUpdateFolders(const LauncherUpdatePaths& paths) noexcept;
+
+// One update folder U while the check fills it. It holds U open without delete sharing, so
+// that another launcher's pruning passes it by, and removes it with its files when the staging
+// ends before its journal was committed (a refused or failed download leaves nothing behind).
+class StagingFolder {
+public:
+    // Creates U (refusing links); fails with a file-system error naming "create_directories" or
+    // with "Cannot stage the launcher update.".
+    explicit StagingFolder(std::filesystem::path folder);
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
+
+    const std::filesystem::path& path() const { return folder_; }
+    // The journal names U now: it stays for the replacement and its recovery.
+    void keep() noexcept;
+
+private:
+    std::filesystem::path folder_;
+    UniqueFile held_;
+    bool kept_ = false;
+};
+
+// Records that the replacement by the executable with this digest failed now. A record that
+// cannot be written is left out.
+void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept;
+
+// True while failed-build.txt holds this digest back (see FailedLauncherBuild.h). An unreadable
+// or malformed record holds nothing back.
+bool failedBuildHeldBack(const LauncherUpdatePaths& paths, std::string_view digest);
 
 // Holds "Local\QORZeltoLauncherUpdate-<installation identity of L>" for its lifetime. Waits up
 // to 60 s; an abandoned mutex counts as acquired. Fails with "Another launcher update is still

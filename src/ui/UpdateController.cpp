@@ -30,13 +30,37 @@ void finishRun(LauncherWindow& window, bool closeLauncher)
     PostMessageW(window.window, WM_UPDATE_FINISHED, closeLauncher ? 1 : 0, 0);
 }
 
-// True when the launcher must close because its replacement took over.
+// A failed run: the status shows the sentence, and launcher.log keeps it.
+void failRun(WorkerContext& context, std::string_view sentence)
+{
+    const bool configured = !context.settings.baseUrl.empty();
+    publishFailure(context.window, sentence, configured ? StatusFailed : StatusNotConfiguredFailure);
+    appendToLauncherLog(sentence, context.window.baseFolder);
+}
+
+// True when the launcher must close because its replacement took over. A launcher update that
+// fails or is refused never keeps the player from the client: its sentence is shown and logged,
+// stays beside the ready status, and the run goes on. Only cancellation ends the run there.
 bool runUpdate(WorkerContext& context)
 {
     LauncherWindow& window = context.window;
-    const auto publish = [&window](const Progress& progress) { publishProgress(window, progress); };
-    if (window.steps.updateLauncher(context.settings, window.cancel, publish))
-        return true;
+    std::wstring launcherFailure;
+    const auto publish = [&window, &launcherFailure](const Progress& progress) {
+        if (launcherFailure.empty() || !progress.readyToStart)
+            return publishProgress(window, progress);
+        Progress ready = progress;
+        ready.detailText = launcherFailure;
+        publishProgress(window, ready);
+    };
+    try {
+        if (window.steps.updateLauncher(context.settings, window.cancel, publish))
+            return true;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        failRun(context, error.what());
+        launcherFailure = displayText(error.what());
+    }
 
     Progress unchanged = context.lastResult;
     unchanged.readyToStart = unchanged.stamps != nullptr;
@@ -50,14 +74,6 @@ bool runUpdate(WorkerContext& context)
     }
     window.steps.updateClient(context.settings, window.cancel, publish);
     return false;
-}
-
-// A failed run: the status shows the sentence, and launcher.log keeps it.
-void failRun(WorkerContext& context, std::string_view sentence)
-{
-    const bool configured = !context.settings.baseUrl.empty();
-    publishFailure(context.window, sentence, configured ? StatusFailed : StatusNotConfiguredFailure);
-    appendToLauncherLog(sentence, context.window.baseFolder);
 }
 
 DWORD WINAPI updateWorker(void* parameter)

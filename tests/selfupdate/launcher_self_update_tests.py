@@ -30,7 +30,8 @@ import urllib.request
 
 ENV = os.environ
 sys.path.insert(0, os.path.join(ENV["ZELTO_SOURCE_DIR"], "tests", "ui", "end_to_end"))
-from window_end_to_end_tests import TITLE, visible_windows, xdotool  # noqa: E402
+from window_end_to_end_tests import (SKIN_WIDTH, START_CENTRE, TITLE, LauncherWindow, geometry,  # noqa: E402
+                                     visible_windows, xdotool)
 
 WORK = os.path.abspath(ENV["ZELTO_SELF_UPDATE_WORK"])
 SITES = os.path.join(WORK, "sites")
@@ -43,10 +44,14 @@ KILLED_AT_STEP = 77
 # file function without the extended-length form, which Windows would refuse and Wine accepts.
 LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
-PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
 NOT_STARTED = ("The updated launcher did not start on this computer, so the previous launcher was restored. "
                "Contact the administrator if this happens again.")
+NOT_DESCRIBED = "The launcher update failed SHA-256 verification."
+OTHER_WINDOW = "Close other launcher windows before applying its update."
+LINK_REFUSED = "Installation paths cannot contain symlinks or junctions."
+SET_ASIDE = "The unfinished launcher update was set aside."
+DAY = 24 * 60 * 60
 
 server = None
 server_port = None
@@ -120,6 +125,28 @@ def write_site(name, build, executable, descriptor=None, signature=None):
     write_file(os.path.join(site, "releases", str(build), "ZeltoLauncher.exe"), executable)
 
 
+def publish_client(site, files):
+    """A client release of the given files on site, as zelto-publish lays it out."""
+    source = os.path.join(WORK, "clients", site)
+    shutil.rmtree(source, ignore_errors=True)
+    for name, content in files.items():
+        write_file(os.path.join(source, name), content)
+    subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", source, "--version", "1.0", "--key", SIGNING_KEY,
+                    "--site", os.path.join(SITES, site)], check=True, stdout=subprocess.DEVNULL)
+
+
+STAND_IN_CLIENT = {"QORH.exe": b"MZ stand-in game\n", "data/readme.txt": b"game data\n"}
+
+
+def publish_embedded_sites():
+    """What the embedded configuration of a launcher started without arguments reads, on port 80
+    of the deployment host: the stand-in client and build N+1."""
+    shutil.rmtree(os.path.join(SITES, "zelto-client"), ignore_errors=True)
+    shutil.rmtree(os.path.join(SITES, "zelto-launcher"), ignore_errors=True)
+    publish_client("zelto-client", STAND_IN_CLIENT)
+    shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "zelto-launcher"), symlinks=True)
+
+
 def snapshot(folder):
     """Every entry below folder with its content digest and modification time."""
     result = {}
@@ -147,8 +174,11 @@ class Installation:
         identity = sha256(windows_path(self.folder).upper().encode("utf-16-le"))
         caches = glob.glob(os.path.join(wine_prefix(), "drive_c", "users", "*", "AppData", "Local"))
         assert caches, "the Wine prefix has no local application data folder yet"
-        self.staging_root = os.path.join(caches[0], "QORZelto", "Updater", identity, "launcher-update")
-        shutil.rmtree(self.staging_root, ignore_errors=True)
+        # The updater cache of L, with launcher.log of starts without --config, and in it the
+        # staging root.
+        cache = os.path.join(caches[0], "QORZelto", "Updater", identity)
+        self.staging_root = os.path.join(cache, "launcher-update")
+        shutil.rmtree(cache, ignore_errors=True)
         self.logs = os.path.join(WORK, "logs", name)
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
@@ -233,6 +263,23 @@ class Installation:
     def leftovers_beside_launcher(self):
         return sorted(name for name in os.listdir(self.folder) if name != "ZeltoLauncher.exe")
 
+    def log_of_starts(self):
+        """launcher.log of a start without --config: in the updater cache of L."""
+        log = os.path.join(os.path.dirname(self.staging_root), "launcher.log")
+        return read_file(log).decode() if os.path.exists(log) else ""
+
+    def logged_in_client_folder(self):
+        """launcher.log of a window on the embedded configuration, whose client folder is L: an
+        install of the client retires the file into the updater cache."""
+        cache = os.path.dirname(self.staging_root)
+        logs = [os.path.join(self.folder, "launcher.log"), os.path.join(cache, "retired", "launcher.log")]
+        return "".join(read_file(log).decode() for log in logs if os.path.exists(log))
+
+    def age_failed_build(self, seconds=DAY):
+        """Moves the recorded failure of a build that many seconds into the past."""
+        header, digest, failed_at = read_file(self.staged("failed-build.txt")).decode().splitlines()
+        write_file(self.staged("failed-build.txt"), f"{header}\n{digest}\n{int(failed_at) - seconds}\n".encode())
+
     def update_folders(self):
         if not os.path.isdir(self.staging_root):
             return []
@@ -244,6 +291,17 @@ class Installation:
         wait_until(lambda: not os.path.exists(self.staged("pending.txt")), "the journal to close", 30)
         test.assertEqual(self.live(), N if build == BUILD_N else NEXT)
         test.assertEqual(self.leftovers_beside_launcher(), [])
+
+
+class RestartedWindow(LauncherWindow):
+    """The one launcher window on the screen, started by something other than the test (the
+    helper restarts the launcher)."""
+
+    def __init__(self):
+        wait_until(lambda: len(visible_windows(TITLE)) == 1, "one launcher window", 90)
+        self.id = visible_windows(TITLE)[0]
+        self.scale = geometry(self.id)[2] / SKIN_WIDTH
+        self.process = None
 
 
 def close_windows(title):
@@ -401,13 +459,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # 80 of the deployment host (the fault server's second listener), the client installed
         # beside the launcher; the helper restarts the launcher the same way.
         install = Installation("window")
-        client = {"QORH.exe": b"MZ stand-in game\n", "data/readme.txt": b"game data\n"}
-        source = os.path.join(WORK, "window-client")
-        for name, content in client.items():
-            write_file(os.path.join(source, name), content)
-        subprocess.run([ENV["ZELTO_PUBLISH"], "release", "--client", source, "--version", "1.0", "--key", SIGNING_KEY,
-                        "--site", os.path.join(SITES, "zelto-client")], check=True, stdout=subprocess.DEVNULL)
-        shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "zelto-launcher"), symlinks=True)
+        publish_embedded_sites()
         env = install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="3000")
         del env["ZELTO_TEST_EXIT_AFTER_START"]
         first = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=env, stdout=subprocess.DEVNULL,
@@ -425,11 +477,66 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             wait_until(lambda: not os.path.exists(install.staged("pending.txt")), "the journal to close")
             # N+1's worker finds nothing newer and installs the client.
             readme = os.path.join(install.folder, "data", "readme.txt")
-            wait_until(lambda: os.path.exists(readme) and read_file(readme) == client["data/readme.txt"],
+            wait_until(lambda: os.path.exists(readme) and read_file(readme) == STAND_IN_CLIENT["data/readme.txt"],
                        "the client installed by build N+1", 120)
             self.assertEqual(requested_paths("zelto-launcher").count("/zelto-launcher/current/manifest.txt"), 2)
         finally:
             if first.poll() is None:
+                first.kill()
+            close_windows(TITLE)
+
+    def test_a_helper_that_fails_twice_neither_stops_the_client_nor_start(self):
+        # As a player has it (no arguments, the embedded configuration's sites on port 80, the
+        # client beside the launcher), with another launcher of the folder open all along: each
+        # replacement fails, and N, started again by its helper, says why and installs the client
+        # in the same pass. START then plays without fetching the failed build again; only a day
+        # later is it tried once more, fails the same way, and START still plays.
+        install = Installation("helper-fails-twice")
+        publish_embedded_sites()
+        executable = f"/zelto-launcher/releases/{BUILD_NEXT}/ZeltoLauncher.exe"
+        readme = os.path.join(install.folder, "data", "readme.txt")
+        env = install.environment()
+        del env["ZELTO_TEST_EXIT_AFTER_START"]
+        other = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path, "--test-stay", "600000"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = None
+        try:
+            time.sleep(1)
+            first = subprocess.Popen([ENV["ZELTO_WINE_RUN"], install.live_path], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertEqual(first.wait(timeout=120), 0)
+            for failures in (1, 2):
+                # The helper put N back and started it; its run logs the helper's sentence and
+                # installs (then verifies) the client.
+                self.assertEqual(install.wait_for_starts(failures + 1)[0], BUILD_N)
+                window = RestartedWindow()
+                wait_until(lambda: install.logged_in_client_folder().count(OTHER_WINDOW + "\r\n") == failures,
+                           "the helper's sentence in launcher.log", 120)
+                wait_until(lambda: os.path.exists(readme) and read_file(readme) == STAND_IN_CLIENT["data/readme.txt"],
+                           "the client installed by build N", 120)
+                self.assertEqual(install.live(), N)
+                self.assertFalse(os.path.exists(install.staged("pending.txt")))
+                self.assertFalse(os.path.exists(install.staged("failure.txt")))
+                window.wait_idle()
+                self.assertEqual(requested_paths("zelto-launcher").count(executable), failures)
+
+                # START: the failed build is held back, the client is confirmed and the game start
+                # asks the admission endpoint for its ticket.
+                tickets = len(requested_paths("zelto-admission"))
+                window.click(*START_CENTRE)
+                wait_until(lambda: len(requested_paths("zelto-admission")) > tickets, "START's game start", 60)
+                window.wait_idle()
+                self.assertEqual(requested_paths("zelto-launcher").count(executable), failures)
+                self.assertEqual(install.live(), N)
+                if failures == 1:
+                    # A day later START fetches it again: N hands over and closes.
+                    install.age_failed_build()
+                    window.click(*START_CENTRE)
+                    wait_until(lambda: not visible_windows(TITLE), "build N handing over once more", 120)
+        finally:
+            other.kill()
+            other.wait()
+            if first and first.poll() is None:
                 first.kill()
             close_windows(TITLE)
 
@@ -478,6 +585,101 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             return None
         except Exception as error:  # reported with its step by the test itself
             return f"{step}: {error!r}"
+
+    def test_a_corrupt_executable_served_three_times_leaves_no_update_folder(self):
+        write_site("corrupt-executable", BUILD_NEXT, NEXT,
+                   descriptor=descriptor_for(BUILD_NEXT, sha256(NEXT[:-1] + b"?"), len(NEXT)))
+        install = Installation("corrupt-three-times", site="corrupt-executable")
+        for served in (1, 2, 3):
+            with self.subTest(served=served):
+                self.assertEqual(install.outcome(), "error " + NOT_DESCRIBED)
+                self.assertEqual(install.update_folders(), [])
+                # A refused download is no failed replacement: the next run fetches it again.
+                self.assertEqual(requested_paths("corrupt-executable").count(
+                    f"/corrupt-executable/releases/{BUILD_NEXT}/ZeltoLauncher.exe"), served)
+        self.assertFalse(os.path.exists(install.staged("failed-build.txt")))
+
+    def test_every_start_removes_the_update_folders_nothing_refers_to_but_not_one_being_staged(self):
+        install = Installation("pruned-at-start")
+        left = install.staged("e" * 32)
+        write_file(os.path.join(left, "ZeltoLauncher.exe"), b"left by a launcher that died while downloading")
+        self.assertEqual(install.run(), 0)
+        self.assertEqual(install.update_folders(), [])
+
+        # A start while another launcher of the folder stages an update leaves that folder alone.
+        check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
+             windows_path(os.path.join(install.logs, "result.txt"))],
+            env=install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="6000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: install.update_folders() and os.path.exists(
+            install.staged(os.path.join(install.update_folders()[0], "helper.exe"))), "the staged update")
+        staged = install.update_folders()
+        self.assertEqual(install.run(), 0)
+        self.assertEqual(install.update_folders(), staged)
+        self.assertEqual(check.wait(timeout=60), 0)
+        self.assertEqual(read_file(os.path.join(install.logs, "result.txt")).decode().splitlines()[-1], "result true")
+        self.assertEqual(install.wait_for_starts(3)[0], BUILD_NEXT)
+        install.assert_idle_with(self, BUILD_NEXT)
+        self.assertEqual(install.update_folders(), [])
+
+    def test_a_launcher_folder_reached_through_a_folder_link_starts_and_updates(self):
+        install = Installation("behind-a-link", site="same-build-behind-a-link")
+        write_site("same-build-behind-a-link", BUILD_N, N)
+        link = os.path.join(WORK, "links", "launcher")
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(install.folder, link)
+        linked = os.path.join(link, "ZeltoLauncher.exe")
+
+        self.assertEqual(install.run(executable=linked), 0)
+        self.assertEqual(install.starts(), [(BUILD_N, windows_path(linked))])
+        self.assertEqual(install.check(executable=linked), (0, ["result false"]))
+
+        # The client update of that launcher, into a plain folder.
+        publish_client("client-behind-a-link", STAND_IN_CLIENT)
+        client = os.path.join(WORK, "installs", "client-behind-a-link")
+        shutil.rmtree(client, ignore_errors=True)
+        ini = os.path.join(install.logs, "client.ini")
+        site = f"http://127.0.0.1:{server_port}/client-behind-a-link"
+        write_file(ini, "\r\n".join(["[Launcher]", f"InstallDirectory={windows_path(client)}",
+                                      f"BaseUrl={site}/current/", f"ReleaseBaseUrl={site}/releases/",
+                                      "AllowLoopbackHttp=1", ""]).encode())
+        self.assertEqual(install.run("--update", "--config", windows_path(ini), executable=linked,
+                                     ZELTO_TEST_EXIT_AFTER_START="0"), 0)
+        self.assertEqual(read_file(os.path.join(client, "data", "readme.txt")), STAND_IN_CLIENT["data/readme.txt"])
+
+        # A newer build is refused before anything is fetched: the helper could not replace a
+        # launcher reached through a link, and nothing is left pending that would stop a start.
+        write_file(install.ini, read_file(install.ini).replace(b"/same-build-behind-a-link/", b"/published/"))
+        self.assertEqual(install.check(executable=linked), (0, ["error " + LINK_REFUSED]))
+        self.assertNotIn(f"/published/releases/{BUILD_NEXT}/ZeltoLauncher.exe", requested_paths("published"))
+        self.assertEqual(install.run(executable=linked), 0)
+        self.assertEqual(install.live(), N)
+        self.assertEqual(install.leftovers_beside_launcher(), [])
+
+    def test_a_journal_that_can_be_neither_completed_nor_rolled_back_is_set_aside(self):
+        unknown = sha256(b"a launcher build nobody staged")
+        cases = [
+            # Another build in place (the player fetched a launcher by hand).
+            ("third-build-live", N, (unknown, sha256(NEXT)), "The launcher changed during update recovery."),
+            # The new build in place, its staged descriptor gone.
+            ("staged-files-missing", NEXT, (sha256(N), sha256(NEXT)), "Invalid launcher update file."),
+        ]
+        for name, live, (old, new), cause in cases:
+            with self.subTest(name):
+                install = Installation(f"set-aside-{name}")
+                write_file(install.live_path, live)
+                journal = f"ZELTO-SELF-UPDATE-1\n{'ab' * 16}\n{old}\n{new}\n".encode()
+                write_file(install.staged("pending.txt"), journal)
+                for starts in (1, 2):
+                    self.assertEqual(install.run(), 0)
+                    self.assertEqual(len(install.starts()), starts)
+                    self.assertEqual(install.log_of_starts(), f"{cause} {SET_ASIDE}\r\n")
+                self.assertFalse(os.path.exists(install.staged("pending.txt")))
+                self.assertEqual(read_file(install.staged("set-aside.txt")), journal)
+                self.assertEqual(install.live(), live)
 
     def test_power_loss_inside_the_swap_restores_the_old_launcher(self):
         for backup_survives in (True, False):
@@ -537,7 +739,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             ("signature-of-another-descriptor", lambda name: write_site(name, BUILD_NEXT, NEXT, signature=sign(other)),
              "error " + SIGNATURE_INVALID),
             ("executable-not-described", lambda name: write_site(name, BUILD_NEXT, NEXT, descriptor=other),
-             "error The launcher update failed SHA-256 verification."),
+             "error " + NOT_DESCRIBED),
             ("marker-of-another-build", lambda name: write_site(name, BUILD_NEXT + 1, NEXT),
              "error The launcher update build does not match its signed descriptor."),
             ("build-reused", lambda name: write_site(name, BUILD_N, NEXT),
@@ -554,12 +756,13 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             install = Installation(f"hostile-{name}", site=name)
             return (name, install.outcome(), install.live() == N, os.path.exists(install.staged("pending.txt")),
                     os.path.exists(install.staged("failure.txt")), install.leftovers_beside_launcher(),
-                    install.starts())
+                    install.update_folders(), install.starts())
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             outcomes = list(pool.map(run_case, cases))
-        # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
-        self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
+        # Each fails with its sentence (or finds nothing to do), leaves L and the journal alone and
+        # keeps nothing of what it downloaded.
+        self.assertEqual(outcomes, [(name, expected, True, False, False, [], [], []) for name, _, expected in cases])
 
     def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
         install = Installation("renamed")
@@ -595,10 +798,19 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         finally:
             other.kill()
             other.wait()
-        self.assertEqual(read_file(install.staged("failure.txt")),
-                         b"Close other launcher windows before applying its update.")
+        self.assertEqual(read_file(install.staged("failure.txt")), OTHER_WINDOW.encode())
         self.assertEqual(install.live(), N)
-        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        # The next run tells the helper's own sentence once; the build that failed here is not
+        # fetched again until a day has passed.
+        self.assertEqual(install.outcome(), "error " + OTHER_WINDOW)
+        self.assertFalse(os.path.exists(install.staged("failure.txt")))
+        control("reset", {})
+        self.assertEqual(install.outcome(), "result false")
+        self.assertEqual(requested_paths("published"), ["/published/current/manifest.txt",
+                                                        f"/published/releases/{BUILD_NEXT}/manifest.sig"])
+        install.age_failed_build(DAY - 60)
+        self.assertEqual(install.outcome(), "result false")
+        install.age_failed_build(60)
         self.assertEqual(install.outcome(), "result true")
         install.wait_for_starts(2)
         install.assert_idle_with(self, BUILD_NEXT)
@@ -622,7 +834,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # The restarted launcher's recovery closed the journal and only then removed the file;
         # the next run reports the failure once.
         install.assert_idle_with(self, BUILD_N)
-        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        self.assertEqual(install.outcome(), "error Cannot stage the launcher on its destination drive.")
 
     def test_a_start_waits_for_the_update_mutex(self):
         install = Installation("mutex")
@@ -660,8 +872,10 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(install.live(), N)
         self.assertEqual(install.leftovers_beside_launcher(), [])
         self.assertEqual(install.starts(), [])
-        self.assertEqual(install.outcome(), "error " + PREVIOUS_FAILED)
+        self.assertEqual(install.outcome(), "error Close the previous launcher before applying its update.")
         self.assertFalse(os.path.exists(install.staged("failure.txt")))
+        self.assertEqual(install.outcome(), "result false")
+        install.age_failed_build()
         self.assertEqual(install.outcome(), "result true")
         install.wait_for_starts(1)
         install.assert_idle_with(self, BUILD_NEXT)

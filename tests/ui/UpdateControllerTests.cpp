@@ -1,6 +1,7 @@
 #include "ui/UpdateController.h"
 
 #include "ScratchFolder.h"
+#include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,59 @@ TEST_F(UpdateControllerTest, AFailedRunShowsAndLogsItsSentence)
         expectedLog += c.sentence + "\r\n";
         EXPECT_EQ(log(), expectedLog);
     }
+}
+
+TEST_F(UpdateControllerTest, AFailedLauncherUpdateIsShownAndLoggedAndTheClientUpdateGoesOn)
+{
+    const std::string sentence = "Close other launcher windows before applying its update.";
+    window.steps.updateLauncher = [&](const UpdateSettings&, const CancellationFlag&, const ProgressCallback&) -> bool {
+        throw UserError(sentence);
+    };
+    Progress failureSeenByClient;
+    updateClient = [&](const CancellationFlag&, const ProgressCallback& report) {
+        failureSeenByClient = statusSnapshot(window);
+        Progress verifying;
+        verifying.statusCode = StatusVerifying;
+        verifying.detailText = L"data/readme.txt";
+        report(verifying);
+        EXPECT_EQ(statusSnapshot(window).detailText, L"data/readme.txt") << "only the ready status carries it";
+        report(verifiedResult());
+    };
+    startUpdateRun(window, true, false);
+    EXPECT_EQ(finishedMessages(), 1);
+
+    EXPECT_EQ(updates.load(), 1);
+    EXPECT_TRUE(failureSeenByClient.failed);
+    EXPECT_EQ(failureSeenByClient.statusText, L"Close other launcher windows before applying its update.");
+    const Progress status = statusSnapshot(window);
+    EXPECT_TRUE(status.readyToStart);
+    EXPECT_FALSE(status.failed);
+    EXPECT_EQ(status.statusText, L"Client verified. Ready to play!");
+    EXPECT_EQ(status.detailText, L"Close other launcher windows before applying its update.");
+    EXPECT_EQ(log(), sentence + "\r\n");
+
+    // A confirmation from the last result carries it too.
+    window.busy.exchange(false);
+    clientUnchanged = true;
+    startUpdateRun(window, true, true);
+    EXPECT_EQ(finishedMessages(), 1);
+    EXPECT_EQ(updates.load(), 1);
+    EXPECT_EQ(statusSnapshot(window).statusText, L"Client unchanged. Ready to play!");
+    EXPECT_EQ(statusSnapshot(window).detailText, L"Close other launcher windows before applying its update.");
+}
+
+TEST_F(UpdateControllerTest, CancellingTheLauncherUpdateEndsTheRun)
+{
+    window.steps.updateLauncher = [](const UpdateSettings&, const CancellationFlag&, const ProgressCallback&) -> bool {
+        throw CancelledError();
+    };
+    startUpdateRun(window, true, false);
+    EXPECT_EQ(finishedMessages(), 1);
+    EXPECT_EQ(updates.load(), 0);
+    const Progress status = statusSnapshot(window);
+    EXPECT_TRUE(status.failed);
+    EXPECT_EQ(status.statusText, L"Update cancelled. Your installed client was preserved.");
+    EXPECT_EQ(log(), "Update cancelled. Your installed client was preserved.\r\n");
 }
 
 TEST_F(UpdateControllerTest, AChangedInstallationFolderIsRefusedBeforeAnyWorkerStarts)
