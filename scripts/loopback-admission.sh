@@ -12,7 +12,7 @@ admission_nginx_conf() {
     local work=$1 listen=$2 socket=$3 workers=${4:-1}
     cat <<CONF
 daemon off;
-master_process $([ "$workers" -gt 1 ] && echo on || echo off);
+$(if [ "$workers" -gt 1 ]; then echo "user $(id -un);"; else echo "master_process off;"; fi)
 worker_processes $workers;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
