@@ -10,7 +10,7 @@ packages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine wine64 wine32:i386
     xvfb xauth fonts-liberation fonts-dejavu-core
-    nginx-light fcgiwrap curl
+    nginx-light curl libfcgi-dev spawn-fcgi wrk
     time
     python3-cairo fonts-urw-base35
     xdotool x11-utils imagemagick tesseract-ocr tesseract-ocr-eng

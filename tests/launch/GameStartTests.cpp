@@ -1,5 +1,5 @@
 // The game start and the launched-client watch, driven the way the window drives them, with
-// the real admission endpoint (nginx + fcgiwrap + the endpoint script, admission-endpoint.sh
+// the real admission endpoint (nginx + the ticket signer, admission-endpoint.sh
 // mode "endpoint") and the fake game (FakeGame.cpp) installed as the game executable. The
 // fake game reports what it received; the tests close it by file.
 #include "gamestart/GameStart.h"
@@ -358,8 +358,7 @@ TEST_F(GameStartTest, EveryRefusalEndsInTheFailedStatusAndStartsNothing)
 {
     const fs::path manifest = site() / "current" / "manifest.txt";
     const std::string currentManifest = readFile(manifest);
-    const fs::path key = hostPath(requiredEnvironment("ZELTO_TEST_KEY"));
-    const fs::path keyAside = key.native() + L".aside";
+    const fs::path closedSwitch = hostPath(requiredEnvironment("ZELTO_TEST_CLOSED"));
     const std::string originalExecutable = readFile(executable());
     const std::string originalD3d9 = readFile(installation() / "d3d9.dll");
     std::unique_ptr<FileHold> hold;
@@ -389,7 +388,8 @@ TEST_F(GameStartTest, EveryRefusalEndsInTheFailedStatusAndStartsNothing)
         {"executable swapped after verification", executableChanged,
          [&] { writeFile(executable(), originalExecutable + "x"); },
          [&] { writeFile(executable(), originalExecutable); }},
-        {"endpoint cannot sign", noTicket, [&] { fs::rename(key, keyAside); }, [&] { fs::rename(keyAside, key); }},
+        {"endpoint closed for maintenance", noTicket, [&] { writeFile(closedSwitch, ""); },
+         [&] { fs::remove(closedSwitch); }},
         {"the server publishes another release", releaseChanged,
          [&] {
              writeFile(manifest, readFile(hostPath(requiredEnvironment("ZELTO_TEST_NEXT_SITE")) / "current" /

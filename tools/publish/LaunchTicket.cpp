@@ -1,4 +1,6 @@
 #include "LaunchTicket.h"
+#include "LauncherRules.h"
+#include "base/AsciiCase.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +20,18 @@ void putLe64(LaunchTicket& ticket, std::size_t offset, std::uint64_t value)
 {
     for (std::size_t i = 0; i < 8; ++i)
         ticket[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Sha256Digest digestOfRecord(const ReleaseManifest& release, std::string_view name,
+                            const std::filesystem::path& manifestFile)
+{
+    const auto record = std::ranges::find_if(
+        release.files, [name](const ManifestEntry& file) { return equalsIgnoringAsciiCase(file.path, name); });
+    if (record == release.files.end())
+        throw std::runtime_error(manifestFile.string() + ": the current release lists no " + std::string(name));
+    Sha256Digest digest{};
+    fromHex(record->sha256.view(), digest);
+    return digest;
 }
 
 } // namespace
@@ -43,6 +57,21 @@ LaunchTicket makeLaunchTicket(const TicketFields& fields, const RsaKey& admissio
         {std::string_view(reinterpret_cast<const char*>(ticket.data()), ticketSignedLength)});
     std::copy(signature.begin(), signature.end(), ticket.begin() + ticketSignedLength);
     return ticket;
+}
+
+void setReleaseDigests(TicketFields& fields, std::string_view manifest, std::string_view executableName,
+                       const std::filesystem::path& manifestFile)
+{
+    ReleaseManifest release;
+    try {
+        release = parseAsLauncher(manifest);
+    } catch (const std::runtime_error& refusal) {
+        throw std::runtime_error(manifestFile.string() + ": launchers refuse it: " + refusal.what());
+    }
+    fields.releaseDigest = Sha256::of(manifest);
+    fields.executableDigest = digestOfRecord(release, executableName, manifestFile);
+    fields.d3d9Digest = digestOfRecord(release, "d3d9.dll", manifestFile);
+    fields.modulesDigest = digestOfRecord(release, "QorModules.dll", manifestFile);
 }
 
 } // namespace Zelto::Publish

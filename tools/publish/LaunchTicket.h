@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <string_view>
 
 namespace Zelto::Publish {
 
@@ -30,5 +32,11 @@ struct TicketFields {
 // issuer data, identity, the four digests, issuer data, then the RSA-2048 PKCS#1 v1.5 SHA-256
 // signature over bytes 0..259.
 LaunchTicket makeLaunchTicket(const TicketFields& fields, const RsaKey& admissionKey);
+
+// Sets the four digests of a release: the SHA-256 of its manifest, exactly the bytes served as
+// manifestFile, and the manifest's records of the game executable, d3d9.dll and QorModules.dll.
+// Fails, naming manifestFile, when launchers would refuse the manifest or a record is missing.
+void setReleaseDigests(TicketFields& fields, std::string_view manifest, std::string_view executableName,
+                       const std::filesystem::path& manifestFile);
 
 } // namespace Zelto::Publish

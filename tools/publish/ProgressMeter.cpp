@@ -155,7 +155,9 @@ void ProgressMeter::draw()
 void ProgressMeter::show(const std::string& line)
 {
     // Never wider than the terminal: a wrapped line could not be redrawn in place.
-    std::string frame = "\r" + line.substr(0, columns_ > 1 ? columns_ - 1 : 0) + "\x1b[K";
+    std::string frame = "\r";
+    frame.append(line, 0, columns_ > 1 ? columns_ - 1 : 0);
+    frame += "\x1b[K";
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, frame.data(), frame.size());
     drawn_ = true;
 }

@@ -2,9 +2,7 @@
 #include "Commands.h"
 #include "FileIo.h"
 #include "LaunchTicket.h"
-#include "LauncherRules.h"
 #include "SiteVerifier.h"
-#include "base/AsciiCase.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,17 +85,6 @@ Sha256Digest digestOption(const CommandLine& line, std::string_view digestName, 
     return hash.finish();
 }
 
-Sha256Digest digestOfRecord(const ReleaseManifest& release, std::string_view name, const fs::path& manifestFile)
-{
-    const auto record = std::ranges::find_if(
-        release.files, [name](const ManifestEntry& file) { return equalsIgnoringAsciiCase(file.path, name); });
-    if (record == release.files.end())
-        throw std::runtime_error(manifestFile.string() + ": the current release lists no " + std::string(name));
-    Sha256Digest digest{};
-    fromHex(record->sha256.view(), digest);
-    return digest;
-}
-
 // The digests a ticket must carry for the release a site currently publishes.
 void takeDigestsFromSite(const CommandLine& line, TicketFields& fields)
 {
@@ -105,17 +92,8 @@ void takeDigestsFromSite(const CommandLine& line, TicketFields& fields)
         if (line.optional(name))
             throw UsageError("--site takes every digest from the site; --" + std::string(name) + " cannot go with it");
     const CurrentManifest current = currentManifest(line.required("site"));
-    const std::string manifest = readWholeFile(current.file, maxManifestSize);
-    ReleaseManifest release;
-    try {
-        release = parseAsLauncher(manifest);
-    } catch (const std::runtime_error& refusal) {
-        throw std::runtime_error(current.file.string() + ": launchers refuse it: " + refusal.what());
-    }
-    fields.releaseDigest = Sha256::of(manifest);
-    fields.executableDigest = digestOfRecord(release, line.optional("exe-name").value_or("QORH.exe"), current.file);
-    fields.d3d9Digest = digestOfRecord(release, "d3d9.dll", current.file);
-    fields.modulesDigest = digestOfRecord(release, "QorModules.dll", current.file);
+    setReleaseDigests(fields, readWholeFile(current.file, maxManifestSize),
+                      line.optional("exe-name").value_or("QORH.exe"), current.file);
 }
 
 } // namespace

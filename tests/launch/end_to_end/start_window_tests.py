@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """START in the real window: the built ZeltoLauncher.exe under Wine on the test X server, driven
 with xdotool, installs and verifies the test client that admission-endpoint.sh published, asks
-the reference admission endpoint (nginx + fcgiwrap) for a ticket and starts the fake game
+the admission endpoint (nginx + the ticket signer) for a ticket and starts the fake game
 (FakeGame.cpp, installed as the game executable), which reports what it received. The status
 line is read back from the screen with OCR.
 
@@ -241,14 +241,14 @@ class StartInTheWindow(unittest.TestCase):
         launcher.wait_for_status(CLOSED)
         self.assertEqual(self.installation.log(), b"")
 
-    def test_an_endpoint_that_cannot_sign_starts_nothing_and_says_so(self):
-        key = ENV["ZELTO_TEST_KEY"]
-        os.rename(key, key + ".aside")
+    def test_an_endpoint_that_refuses_starts_nothing_and_says_so(self):
+        closed = ENV["ZELTO_TEST_CLOSED"]
+        open(closed, "w").close()
         try:
             self.launcher.click(*START_CENTRE)
             self.launcher.wait_for_status(NO_TICKET)
         finally:
-            os.rename(key + ".aside", key)
+            os.remove(closed)
         time.sleep(1)
         self.assertEqual(set(self.games()), self.games_before, "a refused start ran the game")
         self.assertFalse(self.launcher.minimised())
