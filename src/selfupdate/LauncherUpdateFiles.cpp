@@ -6,6 +6,7 @@
 #include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "selfupdate/LauncherImage.h"
+#include "selfupdate/RunningLauncherBuild.h"
 #include "update/UpdaterCache.h"
 
 #include <bcrypt.h>
@@ -122,7 +123,7 @@ void verifyLauncherExecutable(const fs::path& path, const LauncherDescriptor& de
     const std::string image = readLauncherUpdateFile(path, descriptor.size);
     if (image.size() != descriptor.size || digestOfBytes(image) != descriptor.digest)
         fail(verificationMessage);
-    checkLauncherImage(image, descriptor.build);
+    checkLauncherImage(image, descriptor.build, runningLauncherMachine());
 }
 
 bool launcherDescriptorSignatureValid(std::string_view descriptor, std::string_view signature)

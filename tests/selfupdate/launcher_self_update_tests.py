@@ -44,6 +44,8 @@ LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
 PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
+OTHER_MACHINE = ("The launcher update is built for a different Windows architecture (32-bit or 64-bit) than this "
+                 "launcher. Contact the administrator.")
 
 server = None
 server_port = None
@@ -115,6 +117,21 @@ def write_site(name, build, executable, descriptor=None, signature=None):
     write_file(os.path.join(site, "releases", str(build), "manifest.sig"),
                signature if signature is not None else sign(descriptor))
     write_file(os.path.join(site, "releases", str(build), "ZeltoLauncher.exe"), executable)
+
+
+def as_x86(image):
+    """The image with the machine field of its PE header set to x86: what an x86 build of the
+    same launcher is to the checks that read the header."""
+    machine = int.from_bytes(image[60:64], "little") + 4
+    return image[:machine] + (0x014C).to_bytes(2, "little") + image[machine + 2:]
+
+
+def publish_launcher(site, image, build):
+    """zelto-publish launcher of the image as the given build into the site folder."""
+    executable = os.path.join(WORK, "to-publish", "ZeltoLauncher.exe")
+    write_file(executable, image)
+    subprocess.run([ENV["ZELTO_PUBLISH"], "launcher", "--exe", executable, "--build", str(build), "--key", SIGNING_KEY,
+                    "--site", os.path.join(SITES, site)], check=True, stdout=subprocess.DEVNULL)
 
 
 def snapshot(folder):
@@ -451,6 +468,11 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             ("downgrade", lambda name: write_site(name, BUILD_N - 1, NEXT), "result false"),
             ("same-build", lambda name: write_site(name, BUILD_N, N), "result false"),
             ("nothing-published", lambda name: os.makedirs(os.path.join(SITES, name), exist_ok=True), "result false"),
+            # An x86 build where x64 launchers look (a site laid out by hand): refused before
+            # anything is staged for the replacement.
+            ("x86-build", lambda name: write_site(name, BUILD_NEXT, as_x86(NEXT)), "error " + OTHER_MACHINE),
+            # Only an x86 build published: nothing for an x64 launcher.
+            ("x86-only", lambda name: publish_launcher(name, as_x86(NEXT), BUILD_NEXT), "result false"),
         ]
         for name, make_site, _ in cases:
             make_site(name)
@@ -466,6 +488,18 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             outcomes = list(pool.map(run_case, cases))
         # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
         self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
+
+    def test_the_x64_launcher_takes_the_x64_build_of_a_site_that_publishes_both(self):
+        publish_launcher("both-machines", NEXT, BUILD_NEXT)
+        publish_launcher("both-machines", as_x86(NEXT), BUILD_NEXT)
+        self.assertTrue(os.path.isfile(os.path.join(SITES, "both-machines", "x86", "current", "manifest.txt")))
+        install = Installation("both-machines", site="both-machines")
+        self.assertEqual(install.outcome(), "result true")
+        self.assertEqual(install.wait_for_starts(1), (BUILD_NEXT, windows_path(install.live_path)))
+        install.assert_idle_with(self, BUILD_NEXT)
+        self.assertEqual(sorted(requested_paths("both-machines")), sorted(
+            ["/both-machines/current/manifest.txt", f"/both-machines/releases/{BUILD_NEXT}/manifest.sig",
+             f"/both-machines/releases/{BUILD_NEXT}/ZeltoLauncher.exe"]))
 
     def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
         install = Installation("renamed")
