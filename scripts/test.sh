@@ -30,11 +30,12 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
     cmake --build --preset windows-x86 -j "$jobs"
     WINELOADER=/usr/lib/wine/wine ctest --preset windows-x86 -j "$jobs" || failed=1
 else
-    # Tests that cannot run are not worth building: the launcher alone is built and checked.
+    # Tests that cannot run are not worth building: the launcher alone is built and checked by
+    # the test that reads executables natively.
     echo "windows-x86: this kernel cannot start 32-bit programs, so 32-bit Wine cannot run;"
     echo "windows-x86: building and checking the launcher executable instead."
-    cmake --build --preset windows-x86 -j "$jobs" --target ZeltoLauncher
-    bash scripts/check-pe.sh build/windows-x86/ZeltoLauncher.exe i386 || failed=1
+    cmake --build --preset windows-x86 -j "$jobs" --target ZeltoLauncher static_import_probe
+    ctest --preset windows-x86 -R '^check_pe_tests$' || failed=1
 fi
 
 exit $failed

@@ -6,6 +6,7 @@
 #include "base/CheckedFileOps.h"
 #include "base/LongPathRecorder.h"
 #include "base/NormalPath.h"
+#include "base/SystemLibraries.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
@@ -121,6 +122,7 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
 
 int runLauncher(HINSTANCE instance)
 {
+    loadLibrariesFromSystemFolderOnly();
 #ifdef ZELTO_RECORD_LONG_PATHS
     startRecordingLongPathsWithoutExtendedForm();
 #endif
