@@ -43,12 +43,13 @@ if x86_wine_runs_programs; then
     echo "== windows-x86: tests"
     WINELOADER=/usr/lib/wine/wine ctest --preset windows-x86 -j "$jobs" || failed=1
 else
-    # Tests that cannot run are not worth building: the launcher alone is built and checked.
+    # Tests that cannot run are not worth building: the launcher alone is built and checked by
+    # the tests that read executables natively.
     echo "windows-x86: 32-bit Wine cannot start a program here (the kernel refuses 32-bit programs),"
     echo "windows-x86: so the x86 tests do not run; checking the launcher executable and its"
     echo "windows-x86: floating-point code instead."
-    bash scripts/check-pe.sh build/windows-x86/ZeltoLauncher.exe i386 || failed=1
-    ctest --preset windows-x86 -R '^float_code_tests$' || failed=1
+    cmake --build --preset windows-x86 -j "$jobs" --target static_import_probe
+    ctest --preset windows-x86 -R '^(check_pe_tests|float_code_tests)$' || failed=1
 fi
 
 exit $failed

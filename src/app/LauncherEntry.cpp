@@ -7,6 +7,7 @@
 #include "base/LauncherLog.h"
 #include "base/LongPathRecorder.h"
 #include "base/NormalPath.h"
+#include "base/SystemLibraries.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
 #include "config/LauncherConfiguration.h"
@@ -127,6 +128,7 @@ int runWindowOrHeadless(HINSTANCE instance, const StartOptions& options,
 
 int runLauncher(HINSTANCE instance)
 {
+    loadLibrariesFromSystemFolderOnly();
 #ifdef ZELTO_RECORD_LONG_PATHS
     startRecordingLongPathsWithoutExtendedForm();
 #endif

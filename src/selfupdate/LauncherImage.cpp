@@ -8,8 +8,6 @@
 namespace Zelto {
 namespace {
 
-constexpr std::uint16_t machineX86 = 0x014C;
-constexpr std::uint16_t machineX64 = 0x8664;
 constexpr std::size_t peOffsetField = 60;
 
 std::uint32_t littleEndian(std::string_view bytes, std::size_t offset, std::size_t width)
@@ -22,19 +20,22 @@ std::uint32_t littleEndian(std::string_view bytes, std::size_t offset, std::size
 
 } // namespace
 
-void checkLauncherImage(std::string_view image, std::uint64_t build)
+void checkLauncherImage(std::string_view image, std::uint64_t build, LauncherMachine machine)
 {
     if (image.size() < 64 || !image.starts_with("MZ"))
         fail("The launcher update is not a Windows executable.");
     const std::uint32_t peOffset = littleEndian(image, peOffsetField, 4);
     if (peOffset > image.size() - 24 || image.substr(peOffset, 4) != std::string_view("PE\0\0", 4))
         fail("Invalid launcher executable header.");
-    const auto machine = littleEndian(image, peOffset + 4, 2);
+    const auto imageMachine = static_cast<LauncherMachine>(littleEndian(image, peOffset + 4, 2));
     std::string marker(launcherBuildMarkerPrefix);
     marker += std::to_string(build);
     marker += '\0';
-    if ((machine != machineX86 && machine != machineX64) || image.find(marker) == std::string_view::npos)
+    if ((imageMachine != LauncherMachine::x86 && imageMachine != LauncherMachine::x64)
+        || image.find(marker) == std::string_view::npos)
         fail("The launcher update build does not match its signed descriptor.");
+    if (imageMachine != machine)
+        fail(otherMachineMessage);
 }
 
 } // namespace Zelto

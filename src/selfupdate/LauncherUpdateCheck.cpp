@@ -25,8 +25,8 @@ namespace {
 constexpr DWORD modulePathUnits = 32768;
 constexpr std::uint64_t failureSentenceLimit = 1024;
 
-// The launcher update server: every request goes below LauncherUpdateUrl, under the same
-// endpoint policy as the update server, over one connection.
+// The launcher update server: every request goes below this machine's folder of
+// LauncherUpdateUrl, under the same endpoint policy as the update server, over one connection.
 class LauncherUpdateServer {
 public:
     explicit LauncherUpdateServer(const UpdateSettings& settings) : settings_(settings) {}
@@ -43,7 +43,8 @@ public:
     void download(const std::string& relativePath, std::uint64_t limit, const CancellationFlag& cancel,
                   const DataCallback& onData)
     {
-        client_.download(settings_.launcherUpdateUrl, settings_.allowLoopbackHttp, relativePath, limit, onData,
+        client_.download(settings_.launcherUpdateUrl, settings_.allowLoopbackHttp,
+                         std::string(launcherSiteFolder(runningLauncherMachine())) + relativePath, limit, onData,
                          cancel);
     }
 

@@ -7,6 +7,7 @@
 #include "manifest/Digest.h"
 #include "selfupdate/FailedLauncherBuild.h"
 #include "selfupdate/LauncherImage.h"
+#include "selfupdate/RunningLauncherBuild.h"
 #include "update/UpdaterCache.h"
 
 #include <bcrypt.h>
@@ -146,7 +147,7 @@ void verifyLauncherExecutable(const fs::path& path, const LauncherDescriptor& de
     const std::string image = readLauncherUpdateFile(path, descriptor.size);
     if (image.size() != descriptor.size || digestOfBytes(image) != descriptor.digest)
         fail(verificationMessage);
-    checkLauncherImage(image, descriptor.build);
+    checkLauncherImage(image, descriptor.build, runningLauncherMachine());
 }
 
 bool launcherDescriptorSignatureValid(std::string_view descriptor, std::string_view signature)

@@ -35,20 +35,29 @@ std::string image(std::uint16_t machine = 0x8664, const std::string& marker = "Q
     return bytes;
 }
 
-std::string refusal(const std::string& bytes)
+std::string refusal(const std::string& bytes, LauncherMachine running = LauncherMachine::x64)
 {
     try {
-        checkLauncherImage(bytes, build);
+        checkLauncherImage(bytes, build, running);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
     return "accepted";
 }
 
-TEST(LauncherImage, AcceptsX64AndX86ImagesCarryingTheirMarker)
+TEST(LauncherImage, AcceptsImagesForTheRunningMachineCarryingTheirMarker)
 {
-    EXPECT_EQ(refusal(image(0x8664)), "accepted");
-    EXPECT_EQ(refusal(image(0x014C)), "accepted");
+    EXPECT_EQ(refusal(image(0x8664), LauncherMachine::x64), "accepted");
+    EXPECT_EQ(refusal(image(0x014C), LauncherMachine::x86), "accepted");
+}
+
+TEST(LauncherImage, RefusesTheOtherMachinesBuildWithItsOwnSentence)
+{
+    const std::string otherMachine(otherMachineMessage);
+    EXPECT_EQ(refusal(image(0x014C), LauncherMachine::x64), otherMachine);
+    EXPECT_EQ(refusal(image(0x8664), LauncherMachine::x86), otherMachine);
+    // A build that is not the described one says so first, whatever its machine.
+    EXPECT_EQ(refusal(image(0x014C, "QOR_ZELTO_LAUNCHER_BUILD_2026112701"), LauncherMachine::x64), mismatch);
 }
 
 struct RefusedCase {

@@ -52,6 +52,8 @@ OTHER_WINDOW = "Close other launcher windows before applying its update."
 LINK_REFUSED = "Installation paths cannot contain symlinks or junctions."
 SET_ASIDE = "The unfinished launcher update was set aside."
 DAY = 24 * 60 * 60
+OTHER_MACHINE = ("The launcher update is built for a different Windows architecture (32-bit or 64-bit) than this "
+                 "launcher. Contact the administrator.")
 
 server = None
 server_port = None
@@ -145,6 +147,21 @@ def publish_embedded_sites():
     shutil.rmtree(os.path.join(SITES, "zelto-launcher"), ignore_errors=True)
     publish_client("zelto-client", STAND_IN_CLIENT)
     shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "zelto-launcher"), symlinks=True)
+
+
+def as_x86(image):
+    """The image with the machine field of its PE header set to x86: what an x86 build of the
+    same launcher is to the checks that read the header."""
+    machine = int.from_bytes(image[60:64], "little") + 4
+    return image[:machine] + (0x014C).to_bytes(2, "little") + image[machine + 2:]
+
+
+def publish_launcher(site, image, build):
+    """zelto-publish launcher of the image as the given build into the site folder."""
+    executable = os.path.join(WORK, "to-publish", "ZeltoLauncher.exe")
+    write_file(executable, image)
+    subprocess.run([ENV["ZELTO_PUBLISH"], "launcher", "--exe", executable, "--build", str(build), "--key", SIGNING_KEY,
+                    "--site", os.path.join(SITES, site)], check=True, stdout=subprocess.DEVNULL)
 
 
 def snapshot(folder):
@@ -747,6 +764,11 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             ("downgrade", lambda name: write_site(name, BUILD_N - 1, NEXT), "result false"),
             ("same-build", lambda name: write_site(name, BUILD_N, N), "result false"),
             ("nothing-published", lambda name: os.makedirs(os.path.join(SITES, name), exist_ok=True), "result false"),
+            # An x86 build where x64 launchers look (a site laid out by hand): refused before
+            # anything is staged for the replacement.
+            ("x86-build", lambda name: write_site(name, BUILD_NEXT, as_x86(NEXT)), "error " + OTHER_MACHINE),
+            # Only an x86 build published: nothing for an x64 launcher.
+            ("x86-only", lambda name: publish_launcher(name, as_x86(NEXT), BUILD_NEXT), "result false"),
         ]
         for name, make_site, _ in cases:
             make_site(name)
@@ -763,6 +785,18 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # Each fails with its sentence (or finds nothing to do), leaves L and the journal alone and
         # keeps nothing of what it downloaded.
         self.assertEqual(outcomes, [(name, expected, True, False, False, [], [], []) for name, _, expected in cases])
+
+    def test_the_x64_launcher_takes_the_x64_build_of_a_site_that_publishes_both(self):
+        publish_launcher("both-machines", NEXT, BUILD_NEXT)
+        publish_launcher("both-machines", as_x86(NEXT), BUILD_NEXT)
+        self.assertTrue(os.path.isfile(os.path.join(SITES, "both-machines", "x86", "current", "manifest.txt")))
+        install = Installation("both-machines", site="both-machines")
+        self.assertEqual(install.outcome(), "result true")
+        self.assertEqual(install.wait_for_starts(1), (BUILD_NEXT, windows_path(install.live_path)))
+        install.assert_idle_with(self, BUILD_NEXT)
+        self.assertEqual(sorted(requested_paths("both-machines")), sorted(
+            ["/both-machines/current/manifest.txt", f"/both-machines/releases/{BUILD_NEXT}/manifest.sig",
+             f"/both-machines/releases/{BUILD_NEXT}/ZeltoLauncher.exe"]))
 
     def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
         install = Installation("renamed")

@@ -73,7 +73,7 @@ LauncherBuildRecord parseLauncherDescriptorText(std::string_view descriptor)
     return {*build, std::string(fields[1]), *size};
 }
 
-void checkLauncherExecutable(std::string_view image, std::uint64_t build)
+LauncherMachine checkLauncherExecutable(std::string_view image, std::uint64_t build)
 {
     if (image.empty() || image.size() > maxLauncherSize)
         throw std::runtime_error("The launcher executable must hold 1 byte to 64 MiB; launchers refuse anything larger.");
@@ -82,14 +82,26 @@ void checkLauncherExecutable(std::string_view image, std::uint64_t build)
     const std::uint32_t peOffset = readLe(image, 60, 4);
     if (peOffset > image.size() - 24 || image.substr(peOffset, 4) != std::string_view("PE\0\0", 4))
         throw std::runtime_error("The launcher executable has no valid PE header.");
-    const std::uint32_t machine = readLe(image, peOffset + 4, 2);
-    if (machine != 0x014C && machine != 0x8664)
+    const auto machine = static_cast<LauncherMachine>(readLe(image, peOffset + 4, 2));
+    if (machine != LauncherMachine::x86 && machine != LauncherMachine::x64)
         throw std::runtime_error("The launcher executable is not built for x86 or x64; launchers refuse it.");
     const std::string marker = "QOR_ZELTO_LAUNCHER_BUILD_" + std::to_string(build) + std::string(1, '\0');
     if (image.find(marker) == std::string_view::npos)
         throw std::runtime_error("The launcher executable does not carry the marker of build " + std::to_string(build)
                                  + " (QOR_ZELTO_LAUNCHER_BUILD_" + std::to_string(build)
                                  + " and a zero byte); launchers refuse it. Build it with that build number.");
+    return machine;
+}
+
+std::string_view machineName(LauncherMachine machine)
+{
+    return machine == LauncherMachine::x86 ? "x86" : "x64";
+}
+
+std::filesystem::path machineSiteFolder(const std::filesystem::path& site, LauncherMachine machine)
+{
+    // The launcher's URL prefix ends with a separator, or is empty for the site's top.
+    return (site / std::string(launcherSiteFolder(machine))).parent_path();
 }
 
 } // namespace Zelto::Publish

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "manifest/LauncherMachine.h"
 #include "manifest/PublishedFormats.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,14 @@ std::string composeLauncherDescriptor(const LauncherBuildRecord& record);
 LauncherBuildRecord parseLauncherDescriptorText(std::string_view descriptor);
 
 // What a launcher checks before it runs a downloaded build: a PE image for x86 or x64 of at
-// most 64 MiB that carries "QOR_ZELTO_LAUNCHER_BUILD_<build>" followed by a zero byte.
-void checkLauncherExecutable(std::string_view image, std::uint64_t build);
+// most 64 MiB that carries "QOR_ZELTO_LAUNCHER_BUILD_<build>" followed by a zero byte. Returns
+// the image's machine: only launchers of that machine may be offered it.
+LauncherMachine checkLauncherExecutable(std::string_view image, std::uint64_t build);
+
+// "x86" or "x64", as operators name them.
+std::string_view machineName(LauncherMachine machine);
+
+// The folder of a launcher site that holds one machine's current build and releases.
+std::filesystem::path machineSiteFolder(const std::filesystem::path& site, LauncherMachine machine);
 
 } // namespace Zelto::Publish

@@ -9,6 +9,7 @@
 #include "SiteWriter.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -145,8 +146,11 @@ std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bo
         + std::to_string(bytes) + " bytes verified.";
 }
 
-std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorFile, const RsaKey& key)
+// One machine's folder of a launcher site: its current build, signed, described and made for
+// that machine (a launcher of the other machine never looks there, and this one refuses it).
+std::string verifyLauncherBuild(const fs::path& folder, LauncherMachine machine, const RsaKey& key)
 {
+    const fs::path descriptorFile = folder / "current" / manifestFileName;
     const std::string descriptor = readWholeFile(descriptorFile, 4096);
     LauncherBuildRecord record;
     try {
@@ -154,20 +158,46 @@ std::string verifyLauncherSite(const fs::path& site, const fs::path& descriptorF
     } catch (const std::runtime_error& refusal) {
         problem(descriptorFile, refusal.what());
     }
-    const fs::path release = site / "releases" / std::to_string(record.build);
+    const fs::path release = folder / "releases" / std::to_string(record.build);
     verifySignatureFile(release / signatureFileName, key, launcherSignaturePrefix, descriptor);
     const fs::path executable = release / launcherExecutableName;
     openPublishedObject(executable, record.size);
     const std::string image = readWholeFile(executable, maxLauncherSize);
     if (toHex(Sha256::of(image)) != record.digest)
         problem(executable, "does not match its SHA-256 in the descriptor");
+    LauncherMachine imageMachine{};
     try {
-        checkLauncherExecutable(image, record.build);
+        imageMachine = checkLauncherExecutable(image, record.build);
     } catch (const std::runtime_error& refusal) {
         problem(executable, refusal.what());
     }
-    return "Launcher build " + std::to_string(record.build) + " is sound: signature valid, " + std::to_string(record.size)
-        + " bytes verified.";
+    if (imageMachine != machine)
+        problem(executable, "an " + std::string(machineName(imageMachine)) + " build where " + std::string(machineName(machine))
+                    + " launchers look; they refuse it (zelto-publish launcher puts each build in its machine's folder)");
+    return "Launcher build " + std::to_string(record.build) + " is sound: " + std::string(machineName(machine))
+        + ", signature valid, " + std::to_string(record.size) + " bytes verified.";
+}
+
+bool holdsLauncherDescriptor(const fs::path& folder)
+{
+    const fs::path current = folder / "current" / manifestFileName;
+    return fs::is_regular_file(fs::symlink_status(current))
+        && readWholeFile(current, maxManifestSize).starts_with(launcherDescriptorHeader);
+}
+
+// A launcher site holds a current build for x64 launchers, for x86 launchers or for both.
+std::optional<std::string> verifyLauncherSite(const fs::path& site, const RsaKey& key)
+{
+    std::string summary;
+    for (const LauncherMachine machine : {LauncherMachine::x64, LauncherMachine::x86}) {
+        const fs::path folder = machineSiteFolder(site, machine);
+        if (!holdsLauncherDescriptor(folder))
+            continue;
+        summary += (summary.empty() ? "" : "\n") + verifyLauncherBuild(folder, machine, key);
+    }
+    if (summary.empty())
+        return std::nullopt;
+    return summary;
 }
 
 } // namespace
@@ -185,9 +215,9 @@ CurrentManifest currentManifest(const fs::path& site)
 
 std::string verifySite(const fs::path& site, const RsaKey& key, ProgressMeter& progress)
 {
+    if (auto launcherSummary = verifyLauncherSite(site, key))
+        return *launcherSummary;
     const CurrentManifest current = currentManifest(site);
-    if (!current.flat && readWholeFile(current.file, maxManifestSize).starts_with("ZELTO-LAUNCHER	"))
-        return verifyLauncherSite(site, current.file, key);
     return verifyRelease(site, current.file, current.flat, key, progress);
 }
 

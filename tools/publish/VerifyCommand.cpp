@@ -16,8 +16,9 @@ Checks a published site folder as launchers will use it, and prints a summary:
     manifest.txt): the launcher's parser accepts the manifest (paths, limits, bundle tiling),
     manifest.sig verifies with the key, and every file or bundle launchers will request exists
     with its size and SHA-256, and so does every file inside every bundle;
-  - a launcher site (current/manifest.txt holding a launcher descriptor): the descriptor, its
-    signature, and the executable's size, SHA-256, PE header and build marker.
+  - a launcher site (current/manifest.txt holding a launcher descriptor for x64 launchers,
+    x86/current/manifest.txt for x86 launchers, or both): for each, the descriptor, its
+    signature, and the executable's size, SHA-256, PE header, machine and build marker.
 
   --site DIR          the site folder as the web server serves it
   --key PUBLIC-KEY    the release-signing public key: PEM (public or private) or the .blob

@@ -41,11 +41,84 @@ TEST_F(LauncherFixture, DescriptorSignatureAndExecutableAreExact)
     EXPECT_TRUE(signatureValid(testKey("release-signing"), "ZELTO-LAUNCHER-V1\n" + descriptor, signature));
     EXPECT_FALSE(signatureValid(testKey("release-signing"), "ZELTO-MANIFEST-V1\n" + descriptor, signature));
 
-    // An x86 build with leading zeros in its number is published under the number's value.
-    const std::string x86 = launcherImage(0x014C, "2026120102");
-    ASSERT_EQ(publish(x86, "002026120102").exitCode, 0);
-    EXPECT_EQ(readFile(site / "releases/2026120102/ZeltoLauncher.exe"), x86);
+    // A number with leading zeros is published under the number's value.
+    const std::string next = launcherImage(0x8664, "2026120102");
+    ASSERT_EQ(publish(next, "002026120102").exitCode, 0);
+    EXPECT_EQ(readFile(site / "releases/2026120102/ZeltoLauncher.exe"), next);
     EXPECT_TRUE(readFile(site / "current/manifest.txt").starts_with("ZELTO-LAUNCHER\t1\t2026120102\n"));
+}
+
+// x64 launchers read the top of the site, as they always have; x86 launchers read x86/ only.
+TEST_F(LauncherFixture, X64AndX86BuildsOfOneNumberArePublishedSideBySide)
+{
+    const std::string x64 = launcherImage(0x8664, "12");
+    const std::string x86 = launcherImage(0x014C, "12");
+    const ToolRun first = publish(x64, "12");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(first.out.starts_with("Published launcher build 12 for x64 ")) << first.out;
+    const auto x64Only = snapshot(site);
+    const ToolRun second = publish(x86, "12");
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(second.out.starts_with("Published launcher build 12 for x86 ")) << second.out;
+    EXPECT_NE(second.out.find(" as the current x86 build of "), std::string::npos) << second.out;
+
+    auto files = snapshot(site);
+    ASSERT_EQ(files.size(), 8u);
+    for (const auto& [path, content] : x64Only)
+        EXPECT_EQ(files.at(path), content) << path;
+    const auto describes = [](const std::string& image) {
+        return "ZELTO-LAUNCHER\t1\t12\nF\t" + sha256Hex(image) + "\t" + std::to_string(image.size())
+            + "\tZeltoLauncher.exe\n";
+    };
+    EXPECT_EQ(files.at("current/manifest.txt"), describes(x64));
+    EXPECT_EQ(files.at("releases/12/ZeltoLauncher.exe"), x64);
+    EXPECT_EQ(files.at("x86/current/manifest.txt"), describes(x86));
+    EXPECT_EQ(files.at("x86/releases/12/manifest.txt"), describes(x86));
+    EXPECT_EQ(files.at("x86/releases/12/ZeltoLauncher.exe"), x86);
+    EXPECT_TRUE(signatureValid(testKey("release-signing"), "ZELTO-LAUNCHER-V1\n" + describes(x86),
+                               files.at("x86/releases/12/manifest.sig")));
+
+    // Each machine's numbers are its own: another x86 executable cannot take 12, and the next x86
+    // build moves x86/ alone.
+    const ToolRun reused = publish(launcherImage(0x014C, "12") + "changed", "12");
+    EXPECT_EQ(reused.exitCode, 1);
+    EXPECT_NE(reused.err.find("already published"), std::string::npos) << reused.err;
+    EXPECT_EQ(snapshot(site), files);
+    const std::string nextX86 = launcherImage(0x014C, "13");
+    ASSERT_EQ(publish(nextX86, "13").exitCode, 0);
+    EXPECT_TRUE(readFile(site / "x86/current/manifest.txt").starts_with("ZELTO-LAUNCHER\t1\t13\n"));
+    EXPECT_EQ(readFile(site / "current/manifest.txt"), describes(x64));
+
+    const ToolRun verify = runTool({"verify", "--site", site.string(), "--key", testKey("release-signing").string()});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_EQ(verify.out, "Launcher build 12 is sound: x64, signature valid, " + std::to_string(x64.size())
+                              + " bytes verified.\nLauncher build 13 is sound: x86, signature valid, "
+                              + std::to_string(nextX86.size()) + " bytes verified.\n");
+}
+
+TEST_F(LauncherFixture, VerifyFindsABuildInTheOtherMachinesFolder)
+{
+    // A site laid out by hand with an x86 build where x64 launchers look, and the reverse.
+    ASSERT_EQ(publish(launcherImage(0x014C, "20"), "20").exitCode, 0);
+    fs::rename(site / "x86", temp / "x86-build");
+    fs::remove_all(site);
+    fs::rename(temp / "x86-build", site);
+    const ToolRun x86AtTheTop = runTool({"verify", "--site", site.string(), "--key", testKey("release-signing").string()});
+    EXPECT_EQ(x86AtTheTop.exitCode, 1);
+    EXPECT_NE(x86AtTheTop.err.find("releases/20/ZeltoLauncher.exe: an x86 build where x64 launchers look"),
+              std::string::npos)
+        << x86AtTheTop.err;
+
+    fs::remove_all(site);
+    ASSERT_EQ(publish(launcherImage(0x8664, "21"), "21").exitCode, 0);
+    fs::rename(site, temp / "x64-build");
+    fs::create_directories(site);
+    fs::rename(temp / "x64-build", site / "x86");
+    const ToolRun x64InX86 = runTool({"verify", "--site", site.string(), "--key", testKey("release-signing").string()});
+    EXPECT_EQ(x64InX86.exitCode, 1);
+    EXPECT_NE(x64InX86.err.find("x86/releases/21/ZeltoLauncher.exe: an x64 build where x86 launchers look"),
+              std::string::npos)
+        << x64InX86.err;
 }
 
 TEST_F(LauncherFixture, BuildNumbersAreNeverReused)
