@@ -68,7 +68,17 @@ PY
 fi
 
 source "$source_dir/scripts/loopback-admission.sh"
-trap stop_loopback_admission EXIT
+stop() {
+    stop_loopback_admission
+    # A suite run here with a Wine prefix of its own ends everything it left there (a started
+    # game, the prefix's services, its wineserver): those inherited the test's output, and
+    # ctest waits for that pipe to close, not only for the test to end.
+    if [ -n "${ZELTO_WINEPREFIX:-}" ]; then
+        WINEPREFIX=$ZELTO_WINEPREFIX wineserver -k 2>/dev/null || true
+        WINEPREFIX=$ZELTO_WINEPREFIX wineserver -w 2>/dev/null || true
+    fi
+}
+trap stop EXIT
 start_loopback_admission "$host_build/zelto-admission-signer" "$work" "$host:80" -- --key "$work/keys/admission.pem" \
     --identity "$identity" --site "$work/site" --closed "$work/closed"
 for _ in $(seq 100); do
