@@ -165,18 +165,18 @@ private:
         HexDigest chunkList;
         std::uint64_t chunkListSize = 0;
         if (bundled_ && kind == RecordKind::File) {
-            const auto location = splitBundleLocation(path);
+            const auto location = splitPathAndTwoFields(path, "Missing bundle location for client file.");
             path = location.path;
-            offset = parseSize(location.offset);
-            checkBundleName(location.bundle);
-            bundleName = location.bundle;
+            offset = parseSize(location.second);
+            checkBundleName(location.first);
+            bundleName = location.first;
         } else if (kind == RecordKind::ChunkedFile) {
-            const auto location = splitChunkList(path);
+            const auto location = splitPathAndTwoFields(path, "Missing chunk list for client file.");
             path = location.path;
-            if (location.digest.size() != HexDigest::length)
+            if (location.first.size() != HexDigest::length)
                 fail("Malformed manifest record.");
-            chunkList = parseDigest(location.digest);
-            chunkListSize = parseChunkListSize(location.size);
+            chunkList = parseDigest(location.first);
+            chunkListSize = parseChunkListSize(location.second);
         }
         checkManifestPath(path);
         return {kind, sha256, size, path, bundleName, offset, chunkList, chunkListSize};
@@ -195,39 +195,23 @@ private:
         fail("Invalid bundled manifest record.");
     }
 
-    struct BundleLocation {
+    // A record's path and the two fields after it: a file's bundle and offset, or a chunked
+    // file's chunk list digest and size.
+    struct PathAndTwoFields {
         std::string_view path;
-        std::string_view bundle;
-        std::string_view offset;
+        std::string_view first;
+        std::string_view second;
     };
 
-    static BundleLocation splitBundleLocation(std::string_view text)
+    static PathAndTwoFields splitPathAndTwoFields(std::string_view text, std::string_view missingSentence)
     {
         const std::size_t pathEnd = text.find('\t');
         if (pathEnd == std::string_view::npos || pathEnd + 1 == text.size())
-            fail("Missing bundle location for client file.");
-        const std::size_t bundleEnd = text.find('\t', pathEnd + 1);
-        if (bundleEnd == std::string_view::npos)
-            fail("Missing bundle location for client file.");
-        return {text.substr(0, pathEnd), text.substr(pathEnd + 1, bundleEnd - pathEnd - 1),
-                text.substr(bundleEnd + 1)};
-    }
-
-    struct ChunkListLocation {
-        std::string_view path;
-        std::string_view digest;
-        std::string_view size;
-    };
-
-    static ChunkListLocation splitChunkList(std::string_view text)
-    {
-        const std::size_t pathEnd = text.find('\t');
-        if (pathEnd == std::string_view::npos || pathEnd + 1 == text.size())
-            fail("Missing chunk list for client file.");
-        const std::size_t digestEnd = text.find('\t', pathEnd + 1);
-        if (digestEnd == std::string_view::npos)
-            fail("Missing chunk list for client file.");
-        return {text.substr(0, pathEnd), text.substr(pathEnd + 1, digestEnd - pathEnd - 1), text.substr(digestEnd + 1)};
+            fail(missingSentence);
+        const std::size_t firstEnd = text.find('\t', pathEnd + 1);
+        if (firstEnd == std::string_view::npos)
+            fail(missingSentence);
+        return {text.substr(0, pathEnd), text.substr(pathEnd + 1, firstEnd - pathEnd - 1), text.substr(firstEnd + 1)};
     }
 
     // 1 to maxChunkListSize, in decimal digits.
