@@ -3,10 +3,9 @@
 #include "base/UserError.h"
 #include "manifest/ManifestKeys.h"
 #include "manifest/ManifestPath.h"
+#include "manifest/ManifestText.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -18,9 +17,10 @@ namespace {
 
 constexpr std::string_view headerFormat1 = "ZELTO\t1\t";
 constexpr std::string_view headerFormat2 = "ZELTO\t2\t";
+constexpr std::string_view headerFormat3 = "ZELTO\t3\t";
 constexpr std::size_t maxVersionLength = 64;
 
-enum class RecordKind { File, Bundle };
+enum class RecordKind { File, Bundle, ChunkedFile };
 
 // The fields of one record line, viewing the manifest.
 struct Record {
@@ -30,61 +30,9 @@ struct Record {
     std::string_view path;       // a bundle declaration's name
     std::string_view bundleName; // format 2 file only
     std::uint64_t offset;        // format 2 file only
+    HexDigest chunkList;         // chunked file only
+    std::uint64_t chunkListSize; // chunked file only
 };
-
-// The lines of the text as views into it: split at line feeds, one trailing carriage return
-// removed, no empty line after a final line feed.
-class Lines {
-public:
-    Lines(const char* bytes, std::size_t length) : next_(bytes), end_(bytes + length) {}
-
-    bool next(std::string_view& line)
-    {
-        if (next_ == end_)
-            return false;
-        const auto* feed = static_cast<const char*>(std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
-        const char* lineEnd = feed != nullptr ? feed : end_;
-        line = std::string_view(next_, static_cast<std::size_t>(lineEnd - next_));
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        next_ = feed != nullptr ? feed + 1 : end_;
-        return true;
-    }
-
-private:
-    const char* next_;
-    const char* end_;
-};
-
-// One or more ASCII digits, leading zeros allowed, at most 2^40.
-std::uint64_t parseSize(std::string_view text)
-{
-    if (text.empty())
-        fail("Invalid file size or bundle offset.");
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            fail("Invalid file size or bundle offset.");
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > maxManifestFileSize)
-            fail("Invalid file size or bundle offset.");
-    }
-    return value;
-}
-
-// text is 64 bytes long.
-HexDigest parseDigest(std::string_view text)
-{
-    std::array<char, HexDigest::length> digest;
-    std::transform(text.begin(), text.end(), digest.begin(), [](char c) {
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            fail("Invalid SHA-256 digest.");
-        return c;
-    });
-    return HexDigest(std::string_view(digest.data(), digest.size()));
-}
 
 std::string parseVersion(std::string_view version)
 {
@@ -123,6 +71,8 @@ RecordCounts countRecords(const char* bytes, std::size_t length)
 
 class ManifestParser {
 public:
+    explicit ManifestParser(ManifestFormats formats) : formats_(formats) {}
+
     ReleaseManifest parse(const char* bytes, std::size_t length)
     {
         if (length > maxManifestSize)
@@ -151,6 +101,8 @@ private:
             bundled_ = false;
         else if (line.starts_with(headerFormat2))
             bundled_ = true;
+        else if (line.starts_with(headerFormat3) && formats_ == ManifestFormats::upToChunked)
+            bundled_ = chunked_ = true;
         else
             fail("Unsupported manifest format.");
         release_.version = parseVersion(line.substr(headerFormat1.size()));
@@ -193,9 +145,7 @@ private:
     {
         RecordKind kind = RecordKind::File;
         if (bundled_) {
-            if (line.size() < 2 || line[1] != '\t' || (line[0] != 'F' && line[0] != 'B'))
-                fail("Invalid bundled manifest record.");
-            kind = line[0] == 'B' ? RecordKind::Bundle : RecordKind::File;
+            kind = parseKind(line);
             line.remove_prefix(2);
         }
         if (line.empty())
@@ -212,33 +162,72 @@ private:
         std::string_view path = line.substr(sizeEnd + 1);
         std::string_view bundleName;
         std::uint64_t offset = 0;
+        HexDigest chunkList;
+        std::uint64_t chunkListSize = 0;
         if (bundled_ && kind == RecordKind::File) {
-            const auto location = splitBundleLocation(path);
+            const auto location = splitPathAndTwoFields(path, "Missing bundle location for client file.");
             path = location.path;
-            offset = parseSize(location.offset);
-            checkBundleName(location.bundle);
-            bundleName = location.bundle;
+            offset = parseSize(location.second);
+            checkBundleName(location.first);
+            bundleName = location.first;
+        } else if (kind == RecordKind::ChunkedFile) {
+            const auto location = splitPathAndTwoFields(path, "Missing chunk list for client file.");
+            path = location.path;
+            if (location.first.size() != HexDigest::length)
+                fail("Malformed manifest record.");
+            chunkList = parseDigest(location.first);
+            chunkListSize = parseChunkListSize(location.second);
         }
         checkManifestPath(path);
-        return {kind, sha256, size, path, bundleName, offset};
+        return {kind, sha256, size, path, bundleName, offset, chunkList, chunkListSize};
     }
 
-    struct BundleLocation {
+    RecordKind parseKind(std::string_view line) const
+    {
+        if (line.size() >= 2 && line[1] == '\t') {
+            if (line[0] == 'F')
+                return RecordKind::File;
+            if (line[0] == 'B')
+                return RecordKind::Bundle;
+            if (line[0] == 'L' && chunked_)
+                return RecordKind::ChunkedFile;
+        }
+        fail("Invalid bundled manifest record.");
+    }
+
+    // A record's path and the two fields after it: a file's bundle and offset, or a chunked
+    // file's chunk list digest and size.
+    struct PathAndTwoFields {
         std::string_view path;
-        std::string_view bundle;
-        std::string_view offset;
+        std::string_view first;
+        std::string_view second;
     };
 
-    static BundleLocation splitBundleLocation(std::string_view text)
+    static PathAndTwoFields splitPathAndTwoFields(std::string_view text, std::string_view missingSentence)
     {
         const std::size_t pathEnd = text.find('\t');
         if (pathEnd == std::string_view::npos || pathEnd + 1 == text.size())
-            fail("Missing bundle location for client file.");
-        const std::size_t bundleEnd = text.find('\t', pathEnd + 1);
-        if (bundleEnd == std::string_view::npos)
-            fail("Missing bundle location for client file.");
-        return {text.substr(0, pathEnd), text.substr(pathEnd + 1, bundleEnd - pathEnd - 1),
-                text.substr(bundleEnd + 1)};
+            fail(missingSentence);
+        const std::size_t firstEnd = text.find('\t', pathEnd + 1);
+        if (firstEnd == std::string_view::npos)
+            fail(missingSentence);
+        return {text.substr(0, pathEnd), text.substr(pathEnd + 1, firstEnd - pathEnd - 1), text.substr(firstEnd + 1)};
+    }
+
+    // 1 to maxChunkListSize, in decimal digits.
+    static std::uint64_t parseChunkListSize(std::string_view text)
+    {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+            fail("Invalid chunk list size.");
+        std::uint64_t value = 0;
+        for (const char c : text) {
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            if (value > maxChunkListSize)
+                fail("Invalid chunk list size.");
+        }
+        if (value == 0)
+            fail("Invalid chunk list size.");
+        return value;
     }
 
     // The files of a bundle mostly follow one another, so most names equal the last one checked.
@@ -264,6 +253,11 @@ private:
         totalFileSize_ += record.size;
         if (totalFileSize_ > maxReleaseSize || release_.files.size() >= maxManifestFiles)
             fail("Release exceeds installation limits.");
+        if (record.kind == RecordKind::ChunkedFile)
+            release_.chunkedFiles.push_back({static_cast<std::uint32_t>(release_.files.size()), record.chunkList,
+                                             record.chunkListSize});
+        else
+            bundledFileSize_ += record.size;
         release_.files.push_back({std::string(record.path), record.sha256, record.size, std::nullopt, record.offset});
         if (bundled_)
             bundleNameOfFile_.push_back(record.bundleName);
@@ -280,11 +274,15 @@ private:
 
     ManifestKeySet fileKeys_;
     ManifestKeySet bundleKeys_;
-    std::vector<std::string_view> bundleNameOfFile_; // format 2: per file, until assignBundles
+    std::vector<std::string_view> bundleNameOfFile_; // format 2 and 3: per file (empty for a chunked
+                                                     // file), until assignBundles
     std::optional<std::string_view> lastValidBundleName_;
     ReleaseManifest release_;
+    ManifestFormats formats_;
     bool bundled_ = false;
+    bool chunked_ = false;
     std::uint64_t totalFileSize_ = 0;
+    std::uint64_t bundledFileSize_ = 0; // of the files that lie in bundles
 };
 
 // Gives every file the index of the declared bundle with exactly its bundle's name.
@@ -305,7 +303,12 @@ void ManifestParser::assignBundles()
     };
     // Consecutive files mostly share their bundle: look a name up only when it changes.
     std::optional<std::uint32_t> bundle;
+    auto chunked = release_.chunkedFiles.begin();
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (chunked != release_.chunkedFiles.end() && chunked->file == i) {
+            ++chunked;
+            continue;
+        }
         const std::string_view name = bundleNameOfFile_[i];
         if (!bundle || bundles[*bundle].name != name)
             bundle = declared(name);
@@ -321,12 +324,14 @@ void ManifestParser::checkBundleTiling() const
     // Members of each bundle, as indices into files, grouped by bundle in manifest order.
     std::vector<std::uint32_t> firstMember(bundles.size() + 1, 0);
     for (const auto& file : files)
-        ++firstMember[*file.bundle + 1];
+        if (file.bundle)
+            ++firstMember[*file.bundle + 1];
     std::partial_sum(firstMember.begin(), firstMember.end(), firstMember.begin());
-    std::vector<std::uint32_t> members(files.size());
+    std::vector<std::uint32_t> members(firstMember.back());
     std::vector<std::uint32_t> fill(firstMember.begin(), firstMember.end() - 1);
     for (std::uint32_t i = 0; i < files.size(); ++i)
-        members[fill[*files[i].bundle]++] = i;
+        if (files[i].bundle)
+            members[fill[*files[i].bundle]++] = i;
 
     std::uint64_t bundleTotal = 0;
     for (std::size_t b = 0; b < bundles.size(); ++b) {
@@ -348,15 +353,15 @@ void ManifestParser::checkBundleTiling() const
             fail("Transport bundle contains undeclared bytes.");
         bundleTotal += bundles[b].size;
     }
-    if (bundleTotal != totalFileSize_)
+    if (bundleTotal != bundledFileSize_)
         fail("Transport bundle size mismatch.");
 }
 
 } // namespace
 
-ReleaseManifest parseManifest(const char* bytes, std::size_t length)
+ReleaseManifest parseManifest(const char* bytes, std::size_t length, ManifestFormats formats)
 {
-    return ManifestParser().parse(bytes, length);
+    return ManifestParser(formats).parse(bytes, length);
 }
 
 } // namespace Zelto

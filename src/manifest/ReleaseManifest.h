@@ -33,14 +33,26 @@ struct ManifestBundle {
     friend bool operator==(const ManifestBundle&, const ManifestBundle&) = default;
 };
 
+// A chunked file of a format 3 release: its content is cut into chunks that lie in immutable
+// packs, listed in a separate chunk list (ChunkList.h) that this digest and size describe.
+struct ManifestChunkedFile {
+    std::uint32_t file = 0; // index in ReleaseManifest::files
+    HexDigest chunkList;
+    std::uint64_t chunkListSize = 0;
+
+    friend bool operator==(const ManifestChunkedFile&, const ManifestChunkedFile&) = default;
+};
+
 // The parsed release manifest. A format 1 release has no bundles; in a format 2 release every
 // file's record named a declared bundle exactly (case-sensitive), which its index points to,
 // and the files of each bundle tile it exactly: in (offset, size) order, without gap, overlap
-// or trailing byte.
+// or trailing byte. A format 3 release is a format 2 release whose files may also be chunked
+// instead of bundled: a chunked file has no bundle.
 struct ReleaseManifest {
     std::string version;                // 1 to 64 bytes, a single path component
     std::vector<ManifestEntry> files;   // in manifest order
     std::vector<ManifestBundle> bundles; // in manifest order; empty for format 1
+    std::vector<ManifestChunkedFile> chunkedFiles; // format 3 only, in manifest order
 
     friend bool operator==(const ReleaseManifest&, const ReleaseManifest&) = default;
 };
@@ -50,9 +62,19 @@ inline constexpr std::uint64_t maxReleaseSize = 4398046511104;        // 2^42, s
 inline constexpr std::size_t maxManifestFiles = 1200000;
 inline constexpr std::size_t maxManifestBundles = 1200000;
 
+inline constexpr std::uint64_t maxChunkListSize = 134217728; // 128 MiB
+
+// Which formats a caller can handle. Only a caller that can stage chunked files asks for
+// format 3; every other caller refuses it as an unsupported format, as launchers always have.
+enum class ManifestFormats { upToBundled, upToChunked };
+
 // Parses the manifest's bytes (not yet authenticated) into the release, or fails with the
 // sentence of the first broken rule (std::runtime_error). All or nothing; no side effects.
-ReleaseManifest parseManifest(const char* bytes, std::size_t length);
-inline ReleaseManifest parseManifest(std::string_view text) { return parseManifest(text.data(), text.size()); }
+ReleaseManifest parseManifest(const char* bytes, std::size_t length,
+                              ManifestFormats formats = ManifestFormats::upToBundled);
+inline ReleaseManifest parseManifest(std::string_view text, ManifestFormats formats = ManifestFormats::upToBundled)
+{
+    return parseManifest(text.data(), text.size(), formats);
+}
 
 } // namespace Zelto

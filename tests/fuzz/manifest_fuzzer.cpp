@@ -1,8 +1,11 @@
-// Fuzzes parseManifest: every input is refused with one of the documented sentences, or
-// accepted as a release that keeps every promise the update engine relies on. An accepted
-// release also survives being written out again and re-parsed unchanged.
+// Fuzzes parseManifest, asked for every format, and parseChunkList on the same bytes: every
+// input is refused with one of the documented sentences, or accepted as a release (or chunk
+// list) that keeps every promise the update engine relies on. An accepted release also
+// survives being written out again and re-parsed unchanged.
 #include "FuzzInvariants.h"
 
+#include "manifest/ChunkList.h"
+#include "manifest/ContentChunker.h"
 #include "manifest/ReleaseManifest.h"
 
 #include <algorithm>
@@ -61,7 +64,9 @@ void requireBundlesTiled(const ReleaseManifest& release)
         require(bundleKeys.insert(upperKey(bundle.name)).second, "bundle names differ case-insensitively");
     }
     for (const auto& file : release.files) {
-        require(file.bundle && *file.bundle < release.bundles.size(), "every file lies in a declared bundle");
+        if (!file.bundle)
+            continue; // a chunked file, checked by requireChunkedFiles
+        require(*file.bundle < release.bundles.size(), "every file lies in a declared bundle");
         members[*file.bundle].push_back(&file);
     }
     for (std::size_t b = 0; b < release.bundles.size(); ++b) {
@@ -80,17 +85,41 @@ void requireBundlesTiled(const ReleaseManifest& release)
     }
 }
 
+// The files of a bundled release lie in bundles, except the chunked files, which carry a chunk list.
+void requireChunkedFiles(const ReleaseManifest& release)
+{
+    std::size_t next = 0;
+    for (const auto& chunked : release.chunkedFiles) {
+        require(chunked.file >= next && chunked.file < release.files.size(), "chunked files are listed once, in order");
+        require(!release.files[chunked.file].bundle && release.files[chunked.file].offset == 0, "chunked files lie in no bundle");
+        require(isLowerHexDigest(chunked.chunkList.view()), "digests are 64 lowercase hexadecimal characters");
+        require(chunked.chunkListSize >= 1 && chunked.chunkListSize <= maxChunkListSize, "chunk lists are 1 byte to 128 MiB");
+        next = chunked.file + 1;
+    }
+    const auto bundleless = std::count_if(release.files.begin(), release.files.end(), [](const auto& f) { return !f.bundle; });
+    if (!release.bundles.empty() || !release.chunkedFiles.empty())
+        require(static_cast<std::size_t>(bundleless) == release.chunkedFiles.size(), "only chunked files lie in no bundle");
+}
+
 std::string serialize(const ReleaseManifest& release)
 {
-    const bool bundled = !release.bundles.empty();
-    std::string text = std::string(bundled ? "ZELTO\t2\t" : "ZELTO\t1\t") + release.version + "\n";
+    const bool chunked = !release.chunkedFiles.empty();
+    const bool bundled = chunked || !release.bundles.empty();
+    std::string text = std::string(chunked ? "ZELTO\t3\t" : bundled ? "ZELTO\t2\t" : "ZELTO\t1\t") + release.version + "\n";
     for (const auto& bundle : release.bundles)
         text += "B\t" + std::string(bundle.sha256.view()) + "\t" + std::to_string(bundle.size) + "\t" + bundle.name + "\n";
-    for (const auto& file : release.files) {
-        text += bundled ? "F\t" : "";
+    auto chunkedFile = release.chunkedFiles.begin();
+    for (std::uint32_t i = 0; i < release.files.size(); ++i) {
+        const auto& file = release.files[i];
+        const bool isChunked = chunkedFile != release.chunkedFiles.end() && chunkedFile->file == i;
+        text += isChunked ? "L\t" : bundled ? "F\t" : "";
         text += std::string(file.sha256.view()) + "\t" + std::to_string(file.size) + "\t" + file.path;
-        if (bundled)
+        if (isChunked) {
+            text += "\t" + std::string(chunkedFile->chunkList.view()) + "\t" + std::to_string(chunkedFile->chunkListSize);
+            ++chunkedFile;
+        } else if (bundled) {
             text += "\t" + release.bundles[*file.bundle].name + "\t" + std::to_string(file.offset);
+        }
         text += "\n";
     }
     return text;
@@ -112,13 +141,57 @@ void requireSoundRelease(const ReleaseManifest& release)
     }
     require(total <= maxReleaseSize, "files add up to at most 2^42 bytes");
     requireDistinctFilesNotFolders(release.files);
+    requireChunkedFiles(release);
     if (!release.bundles.empty())
         requireBundlesTiled(release);
 
     // A format 2 manifest whose bundles all went missing cannot parse, so the round trip
     // keeps the format.
     const std::string again = serialize(release);
-    require(parseManifest(again.data(), again.size()) == release, "a written-out release parses back unchanged");
+    require(parseManifest(again.data(), again.size(), ManifestFormats::upToChunked) == release,
+            "a written-out release parses back unchanged");
+}
+
+// The sum of the sizes that the chunk records declare: as the file's size, it lets a list reach
+// the checks after the sum.
+std::uint64_t declaredChunkTotal(std::string_view text)
+{
+    std::uint64_t total = 0;
+    for (std::size_t at = text.find("\nC\t"); at != std::string_view::npos; at = text.find("\nC\t", at + 1)) {
+        const std::size_t digestEnd = text.find('\t', at + 3);
+        if (digestEnd == std::string_view::npos)
+            break;
+        std::uint64_t size = 0;
+        for (std::size_t i = digestEnd + 1; i < text.size() && i <= digestEnd + 7 && text[i] >= '0' && text[i] <= '9'; ++i)
+            size = size * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        total += size;
+    }
+    return total;
+}
+
+void fuzzChunkList(std::string_view text)
+{
+    const std::uint64_t fileSize = declaredChunkTotal(text);
+    ChunkList list;
+    try {
+        list = parseChunkList(text, fileSize);
+    } catch (const std::runtime_error& error) {
+        requireOneOf(error.what(), {
+            "Invalid chunk list.", "Invalid chunk list size.", "Invalid SHA-256 digest.", "Invalid file size or bundle offset.",
+            "Invalid file chunk size.", "Too many file chunks.", "File chunk references an undeclared chunk pack.",
+            "Overlapping or out-of-pack file chunk.", "Duplicate chunk pack.", "File chunks do not add up to the file's size.",
+        });
+        return;
+    }
+    std::uint64_t total = 0;
+    for (const auto& chunk : list.chunks) {
+        require(chunk.size >= 1 && chunk.size <= maxChunkSize, "chunks hold 1 byte to the largest chunk size");
+        require(chunk.pack < list.packs.size(), "chunks lie in declared packs");
+        const auto& pack = list.packs[chunk.pack];
+        require(chunk.offset <= pack.size && chunk.size <= pack.size - chunk.offset, "chunks lie inside their packs");
+        total += chunk.size;
+    }
+    require(!list.chunks.empty() && total == fileSize, "chunks add up to the file");
 }
 
 } // namespace
@@ -128,8 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace Zelto;
     ReleaseManifest release;
+    Fuzz::fuzzChunkList(std::string_view(reinterpret_cast<const char*>(data), size));
     try {
-        release = parseManifest(reinterpret_cast<const char*>(data), size);
+        release = parseManifest(reinterpret_cast<const char*>(data), size, ManifestFormats::upToChunked);
     } catch (const std::runtime_error& error) {
         const std::string_view message = error.what();
         if (std::find(Fuzz::pathSentences.begin(), Fuzz::pathSentences.end(), message) == Fuzz::pathSentences.end())
@@ -142,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "Release exceeds installation limits.", "The release contains no files.",
                 "A manifest file is also used as a directory.", "File references an undeclared transport bundle.",
                 "Overlapping or out-of-bounds transport bundle range.", "Transport bundle contains undeclared bytes.",
-                "Transport bundle size mismatch.",
+                "Transport bundle size mismatch.", "Missing chunk list for client file.", "Invalid chunk list size.",
             });
         return 0;
     }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Zelto {
 namespace {
@@ -35,10 +37,19 @@ std::string file2(const std::string& path, const std::string& size, const std::s
     return "F\t" + digest + "\t" + size + "\t" + path + "\t" + bundleName + "\t" + offset + "\n";
 }
 
-std::string verdict(const std::string& text)
+// Format 3 chunked file record.
+std::string header3(const std::string& version = "1.0") { return "ZELTO\t3\t" + version + "\n"; }
+
+std::string chunked(const std::string& path, const std::string& size, const std::string& listSize = "100",
+                    const std::string& listDigest = digestB)
+{
+    return "L\t" + digestA + "\t" + size + "\t" + path + "\t" + listDigest + "\t" + listSize + "\n";
+}
+
+std::string verdict(const std::string& text, ManifestFormats formats = ManifestFormats::upToBundled)
 {
     try {
-        parseManifest(text.data(), text.size());
+        parseManifest(text.data(), text.size(), formats);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
@@ -211,12 +222,85 @@ const ManifestCase manifestCases[] = {
      "Overlapping or out-of-bounds transport bundle range."},
 };
 
+// Parsed by a caller that asks for chunked files.
+const ManifestCase chunkedCases[] = {
+    {"formats 1 and 2 read as before", header1() + file1("a"), accepted},
+    {"format 2", header2() + bundle("p", "1") + file2("a", "1", "p", "0"), accepted},
+    {"chunked files only", header3() + chunked("data/world.pak", "2147483648") + chunked("b", "1"), accepted},
+    {"chunked and bundled files", header3() + bundle("p", "3") + file2("a", "3", "p", "0") + chunked("b", "9"), accepted},
+    {"upper-case chunk list digest", header3() + chunked("a", "1", "1", std::string(64, 'F')), accepted},
+    {"largest chunk list", header3() + chunked("a", "1", "134217728"), accepted},
+    {"chunk list too large", header3() + chunked("a", "1", "134217729"), "Invalid chunk list size."},
+    {"empty chunk list", header3() + chunked("a", "1", "0"), "Invalid chunk list size."},
+    {"chunk list size with a sign", header3() + chunked("a", "1", "+1"), "Invalid chunk list size."},
+    {"chunk list size missing", header3() + chunked("a", "1", ""), "Invalid chunk list size."},
+    {"chunk list size far too large", header3() + chunked("a", "1", "99999999999999999999999"), "Invalid chunk list size."},
+    {"chunk list digest too short", header3() + chunked("a", "1", "1", std::string(63, 'b')), "Malformed manifest record."},
+    {"chunk list digest not hexadecimal", header3() + chunked("a", "1", "1", std::string(64, 'z')), "Invalid SHA-256 digest."},
+    {"no chunk list", "ZELTO\t3\t1\nL\t" + digestA + "\t1\ta\n", "Missing chunk list for client file."},
+    {"chunk list without size", "ZELTO\t3\t1\nL\t" + digestA + "\t1\ta\t" + digestB + "\n", "Missing chunk list for client file."},
+    {"path of a chunked file checked", header3() + chunked("a/../b", "1"), "Unsafe manifest path component."},
+    {"chunked file of size zero", header3() + chunked("a", "0"), accepted},
+    {"chunked and bundled file of one path", header3() + bundle("p", "1") + file2("a", "1", "p", "0") + chunked("A", "1"),
+     "Duplicate case-insensitive manifest path."},
+    {"chunked file used as a folder", header3() + chunked("a", "1") + chunked("a/b", "1"), "A manifest file is also used as a directory."},
+    {"chunked files count toward the total", header3() + chunked("a", "1099511627776") + chunked("b", "1099511627776") +
+     chunked("c", "1099511627776") + chunked("d", "1099511627776") + chunked("e", "1"), "Release exceeds installation limits."},
+    {"bundles tile their files only", header3() + bundle("p", "3") + file2("a", "3", "p", "0") + chunked("b", "5"), accepted},
+    {"bundle sizes against bundled files", header3() + bundle("p", "3") + file2("a", "3", "p", "0") + bundle("q", "0") +
+     file2("c", "0", "q", "0") + chunked("b", "5"), accepted},
+    {"a chunked file fills no bundle", header3() + bundle("p", "5") + chunked("b", "5"), "Transport bundle contains undeclared bytes."},
+    {"chunked record in format 2", header2() + bundle("p", "1") + file2("a", "1", "p", "0") + chunked("b", "1"),
+     "Invalid bundled manifest record."},
+    {"unknown record in format 3", header3() + chunked("a", "1") + "C\t" + digestA + "\t1\t0\t0\n", "Invalid bundled manifest record."},
+    {"format 1 record in format 3", header3() + file1("a"), "Invalid bundled manifest record."},
+    {"format 4", "ZELTO\t4\t1.0\n" + chunked("a", "1"), "Unsupported manifest format."},
+};
+
 TEST(ReleaseManifest, RulesInOrder)
 {
     for (const auto& c : manifestCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(verdict(c.text), c.expected);
     }
+}
+
+TEST(ReleaseManifest, ChunkedFileRulesWhenAskedFor)
+{
+    for (const auto& c : chunkedCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verdict(c.text, ManifestFormats::upToChunked), c.expected);
+    }
+}
+
+// Launchers that cannot stage chunked files see format 3 as every earlier launcher does.
+TEST(ReleaseManifest, Format3OnlyWhenAskedFor)
+{
+    for (const auto& c : chunkedCases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.text).starts_with("ZELTO\t3\t")) {
+            EXPECT_EQ(verdict(c.text), std::string("Unsupported manifest format."));
+        }
+    }
+}
+
+TEST(ReleaseManifest, Format3RecordsKeepManifestOrder)
+{
+    const std::string listDigest = std::string(32, 'C') + std::string(32, '1');
+    const std::string text = header3("v3") + chunked("data/world.pak", "2147483648", "4096", listDigest) +
+                             file2("a.txt", "4", "p", "0") + bundle("p", "4") + chunked("data/sky.pak", "7", "90");
+    const ReleaseManifest release = parseManifest(text, ManifestFormats::upToChunked);
+    EXPECT_EQ(release.version, "v3");
+    ASSERT_EQ(release.files.size(), 3u);
+    EXPECT_EQ(release.files[0], (ManifestEntry{"data/world.pak", HexDigest(digestA), 2147483648, {}, 0}));
+    EXPECT_EQ(release.files[1], (ManifestEntry{"a.txt", HexDigest(digestA), 4, 0, 0}));
+    EXPECT_EQ(release.files[2], (ManifestEntry{"data/sky.pak", HexDigest(digestA), 7, {}, 0}));
+    ASSERT_EQ(release.bundles.size(), 1u);
+    const std::vector<ManifestChunkedFile> expected = {
+        {0, HexDigest(std::string(32, 'c') + std::string(32, '1')), 4096},
+        {2, HexDigest(digestB), 90},
+    };
+    EXPECT_EQ(release.chunkedFiles, expected);
 }
 
 TEST(ReleaseManifest, Format1Record)
