@@ -43,6 +43,7 @@ KILLED_AT_STEP = 77
 LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
 PREVIOUS_FAILED = "The previous launcher update failed and was recovered. Press START to retry."
+CANNOT_REACH = "Cannot reach the update server. Check your connection and retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
 
 server = None
@@ -466,6 +467,25 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             outcomes = list(pool.map(run_case, cases))
         # Each fails with its sentence (or finds nothing to do) and leaves L and the journal alone.
         self.assertEqual(outcomes, [(name, expected, True, False, False, [], []) for name, _, expected in cases])
+
+    def test_a_server_that_never_answers_ends_the_check_within_its_limits(self):
+        # The test builds' request limits are a few seconds; the held answers are released
+        # afterwards, so that no later test's release goes to them.
+        write_site("silent", BUILD_NEXT, NEXT)
+        for path in ("/silent/current/manifest.txt", f"/silent/releases/{BUILD_NEXT}/ZeltoLauncher.exe"):
+            with self.subTest(path):
+                control("reset", {})
+                control("script", {"path": path, "responses": [{"file": True, "hold": "headers"}]})
+                install = Installation("silent-" + os.path.basename(path).replace(".", "-"), site="silent")
+                started = time.monotonic()
+                try:
+                    outcome = install.outcome()
+                finally:
+                    control("release", {})
+                self.assertLess(time.monotonic() - started, 60)
+                self.assertEqual(outcome, "error " + CANNOT_REACH)
+                self.assertIn(path, requested_paths("silent"))
+                install.assert_idle_with(self, BUILD_N)
 
     def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
         install = Installation("renamed")
