@@ -126,11 +126,11 @@ fs::path gameExecutablePath(const UpdateSettings& settings)
     return fs::path(settings.installationFolder) / toWide(settings.gameExecutable());
 }
 
-void launchAuthorizedClient(const UpdateSettings& settings, const Progress& snapshot, StartedProcess& started)
+void launchAuthorizedClient(const UpdateSettings& settings, const Progress& snapshot, const CallWaiting& waiting,
+                            StartedProcess& started)
 {
     LaunchTicket ticket{};
-    if (!fetchLaunchTicket(ticket))
-        fail("Cannot obtain a valid game launch authorization. Please retry later.");
+    requireLaunchTicket(ticket, waiting);
     requireTicketMatchesVerifiedRelease(ticket, snapshot);
     const fs::path folder = settings.installationFolder;
     requireLoaderModulesMatch(ticket, folder);

@@ -3,6 +3,7 @@
 #include "update/Progress.h"
 #include "base/UniqueHandle.h"
 #include "config/UpdateSettings.h"
+#include "net/RequestCallThread.h"
 
 #include <filesystem>
 
@@ -17,10 +18,12 @@ struct StartedProcess {
 // The installation folder joined with the game executable name.
 std::filesystem::path gameExecutablePath(const UpdateSettings& settings);
 
-// Fetches and checks a ticket, compares its digests with the verified ones in snapshot and with
-// the two loader modules on disk, and starts the game executable with the ticket in an unnamed
-// inherited section, its handle value in ZELTO_LAUNCH_CONTEXT and no other inherited handle.
-// Fails with the player's sentence; everything it created is released on every path.
-void launchAuthorizedClient(const UpdateSettings& settings, const Progress& snapshot, StartedProcess& started);
+// Fetches and checks a ticket (waiting for the admission endpoint as waiting says), compares its
+// digests with the verified ones in snapshot and with the two loader modules on disk, and starts
+// the game executable with the ticket in an unnamed inherited section, its handle value in
+// ZELTO_LAUNCH_CONTEXT and no other inherited handle. Fails with the player's sentence;
+// everything it created is released on every path.
+void launchAuthorizedClient(const UpdateSettings& settings, const Progress& snapshot, const CallWaiting& waiting,
+                            StartedProcess& started);
 
 } // namespace Zelto

@@ -2,6 +2,7 @@
 
 #include "base/UserError.h"
 #include "gamestart/AuthorizedLaunch.h"
+#include "gamestart/WindowAnsweringWait.h"
 #include "launch/GameProcess.h"
 #include "manifest/Digest.h"
 #include "base/CheckedFileOps.h"
@@ -89,8 +90,10 @@ void startVerifiedClient(const GameStartState& state)
         status.statusText = L"Starting the game...";
     });
 
+    // The admission endpoint may take seconds to answer; the window keeps answering meanwhile.
+    const WindowAnsweringWait answering(state.window);
     StartedProcess started;
-    launchAuthorizedClient(state.settings, snapshot, started);
+    launchAuthorizedClient(state.settings, snapshot, answering.waiting(), started);
     started.thread.reset();
     state.clients.processes.push_back(std::move(started.process));
     state.clients.lastSeenCount = state.clients.processes.size();

@@ -1,11 +1,13 @@
 #include "launch/AdmissionEndpoint.h"
 
 #include "BuildConstants.h"
+#include "base/UserError.h"
 #include "manifest/Digest.h"
 #include "net/SlowTransferRule.h"
 #include "net/UniqueInternet.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Zelto {
 
@@ -24,7 +26,7 @@ UniqueInternet openAdmissionSession()
 {
     UniqueInternet session(WinHttpOpen(admissionUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session || !WinHttpSetTimeouts(session.get(), 5000, 5000, 5000, 10000) ||
+    if (!session || !applyRequestTimeouts(session.get(), admissionRequestTimeoutsInUse()) ||
         !setDwordOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2))
         return {};
     return session;
@@ -41,6 +43,11 @@ UniqueInternet openTicketRequest(HINTERNET connection)
     return request;
 }
 
+BOOL sendTicketRequest(HINTERNET request, DWORD*)
+{
+    return WinHttpSendRequest(request, admissionHeaders, DWORD(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+}
+
 bool answeredOk(HINTERNET request)
 {
     DWORD status = 0;
@@ -50,22 +57,42 @@ bool answeredOk(HINTERNET request)
            status == 200;
 }
 
-// Reads what has arrived of the body, at most the room left; 0 for a failed read or the end of
-// the body. A plain read of the whole rest would wait until all of it came, and a server that
-// trickles a byte now and then never lets the receive time-out end that wait.
-DWORD readArrivedBytes(HINTERNET request, std::uint8_t* into, std::size_t room)
+std::uint64_t unixSecondsOf(const FILETIME& time)
+{
+    const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return ticks / 10'000'000 - 11'644'473'600ULL;
+}
+
+// The server's clock when it answered, from the response's Date header.
+std::optional<std::uint64_t> serverSecondsOf(HINTERNET request)
+{
+    SYSTEMTIME date{};
+    DWORD size = sizeof date;
+    FILETIME time{};
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &date, &size, WINHTTP_NO_HEADER_INDEX) ||
+        !SystemTimeToFileTime(&date, &time))
+        return std::nullopt;
+    return unixSecondsOf(time);
+}
+
+// Waits until some of the body has arrived and reads what has, at most room bytes; 0 for a
+// failed or timed-out wait, a failed read or the end of the body. A plain read of the whole rest
+// would wait until all of it came, and a server that trickles a byte now and then never lets
+// the receive time-out end that wait.
+DWORD readArrivedBytes(TimedRequest& request, std::uint8_t* into, std::size_t room)
 {
     DWORD available = 0;
     DWORD received = 0;
-    if (!WinHttpQueryDataAvailable(request, &available) || available == 0 ||
-        !WinHttpReadData(request, into, DWORD(std::min<std::size_t>(available, room)), &received))
+    if (!request.waitForBody(available) || available == 0 ||
+        !WinHttpReadData(request.handle.get(), into, DWORD(std::min<std::size_t>(available, room)), &received))
         return 0;
     return received;
 }
 
 // The body must be exactly the ticket: 516 bytes, coming at least at the pace every download
-// keeps, then a read that finds nothing more.
-bool readExactTicket(HINTERNET request, LaunchTicket& ticket)
+// keeps, then nothing more: a wait for more that finds the end of the body.
+bool readExactTicket(TimedRequest& request, LaunchTicket& ticket)
 {
     BodyPace pace(slowTransferLimitsInUse());
     std::size_t filled = 0;
@@ -75,9 +102,8 @@ bool readExactTicket(HINTERNET request, LaunchTicket& ticket)
             return false;
         filled += received;
     }
-    std::uint8_t extra = 0;
-    DWORD received = 0;
-    return WinHttpReadData(request, &extra, 1, &received) && received == 0;
+    DWORD more = 0;
+    return request.waitForBody(more) && more == 0;
 }
 
 bool admissionSignatureValid(std::span<const std::uint8_t> signedBytes, std::span<const std::uint8_t> signature)
@@ -89,22 +115,39 @@ bool admissionSignatureValid(std::span<const std::uint8_t> signedBytes, std::spa
 
 } // namespace
 
-bool fetchLaunchTicket(LaunchTicket& ticket)
+TicketFetch fetchLaunchTicket(LaunchTicket& ticket, const CallWaiting& waiting)
 {
     const UniqueInternet session = openAdmissionSession();
     if (!session)
-        return false;
+        return TicketFetch::Refused;
     const UniqueInternet connection(
         WinHttpConnect(session.get(), BuildConstants::deploymentHost, INTERNET_DEFAULT_HTTP_PORT, 0));
     if (!connection)
-        return false;
-    const UniqueInternet request = openTicketRequest(connection.get());
-    if (!request ||
-        !WinHttpSendRequest(request.get(), admissionHeaders, DWORD(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr) || !answeredOk(request.get()) ||
-        !readExactTicket(request.get(), ticket))
-        return false;
-    return checkLaunchTicket(ticket, unixSecondsNow());
+        return TicketFetch::Refused;
+    RequestCallThread calls;
+    TimedRequest request{openTicketRequest(connection.get()), calls, waiting, admissionRequestTimeoutsInUse()};
+    if (!request.handle || !request.sendAndReceive(sendTicketRequest) || !answeredOk(request.handle.get()) ||
+        !readExactTicket(request, ticket))
+        return TicketFetch::Refused;
+    if (checkLaunchTicket(ticket, unixSecondsNow()))
+        return TicketFetch::Valid;
+    // Still refused, but a player whose clock is wrong needs to hear that retrying never helps.
+    const std::optional<std::uint64_t> serverNow = serverSecondsOf(request.handle.get());
+    return serverNow && checkLaunchTicket(ticket, *serverNow) ? TicketFetch::LocalClockWrong : TicketFetch::Refused;
+}
+
+void requireLaunchTicket(LaunchTicket& ticket, const CallWaiting& waiting)
+{
+    switch (fetchLaunchTicket(ticket, waiting)) {
+    case TicketFetch::Valid:
+        return;
+    case TicketFetch::LocalClockWrong:
+        fail("This computer's date and time are wrong: set them to be adjusted automatically in the Windows "
+             "settings, then press START again.");
+    case TicketFetch::Refused:
+        break;
+    }
+    fail("Cannot obtain a valid game launch authorization. Please retry later.");
 }
 
 bool checkLaunchTicket(const LaunchTicket& ticket, std::uint64_t now)
@@ -116,8 +159,7 @@ std::uint64_t unixSecondsNow()
 {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return ticks / 10'000'000 - 11'644'473'600ULL;
+    return unixSecondsOf(now);
 }
 
 } // namespace Zelto

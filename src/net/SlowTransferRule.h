@@ -20,8 +20,8 @@ struct SlowTransferLimits {
 // of 30 s is twice the receive time-out, so a working link that pauses briefly never meets it.
 inline constexpr SlowTransferLimits slowTransferLimits{std::chrono::seconds(30), 4096};
 
-// The limits the HTTP client applies: slowTransferLimits. Defined alone in
-// SlowTransferLimitsInUse.cpp, so that a test build of the launcher can link shorter ones in its
+// The limits the HTTP client applies: slowTransferLimits. Defined with the request time-outs in
+// TransferLimitsInUse.cpp, so that a test build of the launcher can link shorter ones in its
 // place (an object of the executable wins over the library member) and end a drip in seconds.
 SlowTransferLimits slowTransferLimitsInUse();
 

@@ -61,11 +61,17 @@ UniqueInternet openGetRequest(HINTERNET connection, const UpdateRequestTarget& t
     return request;
 }
 
-void sendAndReceive(HINTERNET request)
+BOOL sendRequest(HINTERNET request, DWORD*)
 {
-    if (!WinHttpSendRequest(request, requestHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request, nullptr))
+    return WinHttpSendRequest(request, requestHeaders, static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+}
+
+void sendAndReceive(TimedRequest& request, const CancellationFlag& cancel)
+{
+    if (!request.sendAndReceive(sendRequest)) {
+        throwIfCancelled(cancel);
         failWithLastError(cannotReachServer);
+    }
 }
 
 // A transfer the slow-transfer rule ends fails like a receive time-out, so callers retry it and
@@ -78,14 +84,17 @@ void requireProgress(BodyPace& pace, std::uint64_t total)
 
 // Waits until some of the body has arrived and reads what has, at most one block; 0 at its end.
 // A plain read of a whole block would only return once the block is full, so a trickle would
-// hold it for as long as the server likes. A read that times out also asks the rule first.
-DWORD readArrivedBytes(HINTERNET request, std::vector<std::uint8_t>& block, BodyPace& pace, std::uint64_t total)
+// hold it for as long as the server likes. Only the wait blocks, and no longer than the receive
+// limit; a wait that times out also asks the rule first.
+DWORD readArrivedBytes(TimedRequest& request, std::vector<std::uint8_t>& block, BodyPace& pace,
+                       std::uint64_t total, const CancellationFlag& cancel)
 {
     DWORD available = 0;
     DWORD received = 0;
-    if (!WinHttpQueryDataAvailable(request, &available) ||
-        (available > 0 && !WinHttpReadData(request, block.data(), std::min<DWORD>(available, downloadBlockSize),
-                                           &received))) {
+    if (!request.waitForBody(available) ||
+        (available > 0 && !WinHttpReadData(request.handle.get(), block.data(),
+                                           std::min<DWORD>(available, downloadBlockSize), &received))) {
+        throwIfCancelled(cancel);
         if (GetLastError() == ERROR_WINHTTP_TIMEOUT)
             requireProgress(pace, total);
         failWithLastError("The download was interrupted. Retry to continue the update.");
@@ -95,14 +104,14 @@ DWORD readArrivedBytes(HINTERNET request, std::vector<std::uint8_t>& block, Body
 
 // Hands the body on block by block; the ceiling is checked before a block leaves, so the
 // callback never sees a byte past it.
-std::uint64_t streamBody(HINTERNET request, std::uint64_t ceiling, const DataCallback& onData,
+std::uint64_t streamBody(TimedRequest& request, std::uint64_t ceiling, const DataCallback& onData,
                          const CancellationFlag& cancel)
 {
     std::vector<std::uint8_t> block(downloadBlockSize);
     std::uint64_t total = 0;
     BodyPace pace(slowTransferLimitsInUse());
     for (;;) {
-        const DWORD received = readArrivedBytes(request, block, pace, total);
+        const DWORD received = readArrivedBytes(request, block, pace, total, cancel);
         if (received == 0)
             return total;
         if (received > ceiling - total)
@@ -142,7 +151,7 @@ UpdateHttpClient::UpdateHttpClient()
 {
     if (!session_)
         failWithLastError(cannotOpenConnection);
-    WinHttpSetTimeouts(session_.get(), 10'000, 10'000, 10'000, 15'000);
+    applyRequestTimeouts(session_.get(), updateRequestTimeoutsInUse());
     if (!setDwordOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2))
         failWithLastError("Cannot configure secure update transport.");
 }
@@ -154,13 +163,15 @@ std::uint64_t UpdateHttpClient::download(std::wstring_view baseUrl, bool allowLo
     const UpdateRequestTarget target = crackUpdateUrl(buildUpdateUrl(baseUrl, relativePath));
     requireApprovedEndpoint(target.endpoint, allowLoopbackHttp);
 
-    const UniqueInternet request = openGetRequest(connectionTo(target.endpoint), target);
+    const CallWaiting waiting = waitingUnless(cancel);
+    TimedRequest request{openGetRequest(connectionTo(target.endpoint), target), calls_, waiting,
+                         updateRequestTimeoutsInUse()};
     throwIfCancelled(cancel);
-    sendAndReceive(request.get());
-    if (const DWORD status = statusCodeOf(request.get()); status != 200)
+    sendAndReceive(request, cancel);
+    if (const DWORD status = statusCodeOf(request.handle.get()); status != 200)
         throw HttpStatusError(status);
     throwIfCancelled(cancel);
-    return streamBody(request.get(), ceiling, onData, cancel);
+    return streamBody(request, ceiling, onData, cancel);
 }
 
 HINTERNET UpdateHttpClient::connectionTo(const UpdateEndpoint& endpoint)

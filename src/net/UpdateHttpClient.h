@@ -3,6 +3,7 @@
 #include "base/Callbacks.h"
 #include "base/Cancellation.h"
 #include "net/HttpStatusError.h"
+#include "net/RequestCallThread.h"
 #include "net/UniqueInternet.h"
 #include "net/UpdateEndpoint.h"
 
@@ -44,7 +45,9 @@ public:
     // HttpStatusError for a status other than 200, with the cancellation sentence when cancel is
     // set before sending, after the headers or after a block, with the receive time-out's
     // sentence when the body comes too slowly (SlowTransferRule), and with a sentence of its own
-    // for every other failure; onData may have seen part of the body by then.
+    // for every other failure; onData may have seen part of the body by then. No step waits
+    // longer than its time-out (RequestTimeouts), whether or not the platform fires it, and a
+    // set cancel ends a pending wait within a few tens of milliseconds.
     std::uint64_t download(std::wstring_view baseUrl, bool allowLoopbackHttp, std::string_view relativePath,
                            std::uint64_t ceiling, const DataCallback& onData, const CancellationFlag& cancel);
 
@@ -54,6 +57,7 @@ private:
     // Declared first so that it is closed last.
     UniqueInternet session_;
     UniqueInternet connection_;
+    RequestCallThread calls_;
     std::wstring connectionHost_;
     std::uint16_t connectionPort_ = 0;
 };

@@ -246,7 +246,7 @@ void runCommand(LauncherWindow& window, int id)
         SendMessageW(window.window, WM_CLOSE, 0, 0);
     else if (id == ButtonStart)
         pressStart(window);
-    else if (id == ButtonGameSettings && !window.busy.load())
+    else if (id == ButtonGameSettings && !window.busy.load() && statusSnapshot(window).statusCode != StatusStarting)
         showGameSettings(window.window, window.settings, window.busy);
     for (const auto& [button, key] : linkButtons) {
         if (button == id)

@@ -8,8 +8,10 @@
 #             the site's current release per request;
 #   fault     the loopback fault server answers there instead, with tickets made now: the
 #             valid one at /zelto-admission/ticket.php and, under /tickets/, long.bin (one
-#             byte more), tampered.bin (an issuer-data byte changed) and other-release.bin
-#             (valid, for another release); tests script the odd answers.
+#             byte more), tampered.bin (an issuer-data byte changed), other-release.bin
+#             (valid, for another release), ahead.bin (issued 10 minutes from now),
+#             ahead-tampered.bin (the same with an issuer-data byte changed) and behind.bin
+#             (issued 15 minutes ago, expired 10 minutes ago); tests script the odd answers.
 # COMMAND runs with these variables, then the servers stop and COMMAND's status is returned:
 #   ZELTO_TEST_CLIENT   the published client folder (Linux path)
 #   ZELTO_TEST_SITE     the site folder the endpoint reads
@@ -55,12 +57,21 @@ if [ "$mode" = fault ]; then
     mkdir -p "$tickets/zelto-admission" "$tickets/tickets"
     "$tool" ticket --key "$key" --identity "$identity" --site "$work/site" --out "$tickets/zelto-admission/ticket.php"
     { cat "$tickets/zelto-admission/ticket.php"; printf 'x'; } >"$tickets/tickets/long.bin"
-    python3 - "$tickets/zelto-admission/ticket.php" "$tickets/tickets/tampered.bin" <<'PY'
+    now=$(date +%s)
+    "$tool" ticket --key "$key" --identity "$identity" --site "$work/site" --issued-at $((now + 600)) \
+        --out "$tickets/tickets/ahead.bin"
+    "$tool" ticket --key "$key" --identity "$identity" --site "$work/site" --issued-at $((now - 900)) \
+        --out "$tickets/tickets/behind.bin"
+    tamper() {
+        python3 - "$1" "$2" <<'PY'
 import sys
 ticket = bytearray(open(sys.argv[1], "rb").read())
 ticket[40] ^= 0x01
 open(sys.argv[2], "wb").write(ticket)
 PY
+    }
+    tamper "$tickets/zelto-admission/ticket.php" "$tickets/tickets/tampered.bin"
+    tamper "$tickets/tickets/ahead.bin" "$tickets/tickets/ahead-tampered.bin"
     "$tool" ticket --key "$key" --identity "$identity" --release-digest "$(printf '%064d' 0)" \
         --exe "$work/client/QORH.exe" --d3d9 "$work/client/d3d9.dll" --modules "$work/client/QorModules.dll" \
         --out "$tickets/tickets/other-release.bin"

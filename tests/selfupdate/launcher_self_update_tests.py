@@ -44,6 +44,7 @@ KILLED_AT_STEP = 77
 # file function without the extended-length form, which Windows would refuse and Wine accepts.
 LONG_PATH_RECORD = os.path.join(WORK, "long-paths-in-short-form.txt")
 
+CANNOT_REACH = "Cannot reach the update server. Check your connection and retry."
 SIGNATURE_INVALID = "The launcher update signature is invalid."
 NOT_STARTED = ("The updated launcher did not start on this computer, so the previous launcher was restored. "
                "Contact the administrator if this happens again.")
@@ -797,6 +798,25 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(sorted(requested_paths("both-machines")), sorted(
             ["/both-machines/current/manifest.txt", f"/both-machines/releases/{BUILD_NEXT}/manifest.sig",
              f"/both-machines/releases/{BUILD_NEXT}/ZeltoLauncher.exe"]))
+
+    def test_a_server_that_never_answers_ends_the_check_within_its_limits(self):
+        # The test builds' request limits are a few seconds; the held answers are released
+        # afterwards, so that no later test's release goes to them.
+        write_site("silent", BUILD_NEXT, NEXT)
+        for path in ("/silent/current/manifest.txt", f"/silent/releases/{BUILD_NEXT}/ZeltoLauncher.exe"):
+            with self.subTest(path):
+                control("reset", {})
+                control("script", {"path": path, "responses": [{"file": True, "hold": "headers"}]})
+                install = Installation("silent-" + os.path.basename(path).replace(".", "-"), site="silent")
+                started = time.monotonic()
+                try:
+                    outcome = install.outcome()
+                finally:
+                    control("release", {})
+                self.assertLess(time.monotonic() - started, 60)
+                self.assertEqual(outcome, "error " + CANNOT_REACH)
+                self.assertIn(path, requested_paths("silent"))
+                install.assert_idle_with(self, BUILD_N)
 
     def test_only_the_official_file_name_updates_and_an_empty_url_checks_nothing(self):
         install = Installation("renamed")

@@ -366,7 +366,7 @@ class WindowEndToEnd(unittest.TestCase):
         self.assertEqual(window.wait_exit(), 0)
         self.assertEqual(installation.log(), b"")
 
-    def test_closing_during_a_held_download_cancels_the_run_and_keeps_the_client(self):
+    def test_closing_during_a_held_download_cancels_the_run_at_once_and_keeps_the_client(self):
         installation = Installation("held", e2e.site_url("flat"))
         installation.install(self.client)
         os.remove(os.path.join(installation.client, "QORH.dll"))
@@ -378,10 +378,18 @@ class WindowEndToEnd(unittest.TestCase):
         wait_until(lambda: held in requested_paths(), "the held download", 60)
         wait_until(lambda: not window.start_in_colour(), "START drawn grey during the run", 30)
         window.click(1326, 147)  # Exit
-        time.sleep(1)
-        self.assertIsNone(window.process.poll(), "the window closed before the run ended")
-        control("release")
-        self.assertEqual(window.wait_exit(), 0)
+        closed = time.monotonic()
+        # The server goes on holding the body until the launcher has exited: neither the run nor
+        # the close may wait for it. The run ends at once; the process then exits as after any
+        # close (which itself takes seconds on a busy machine under Wine).
+        try:
+            wait_until(lambda: CANCELLED.encode() in installation.log(), "the cancelled run", 10)
+            cancelled_after = time.monotonic() - closed
+            code = window.process.wait(timeout=30)
+        finally:
+            control("release")
+        self.assertLess(cancelled_after, 2.0, "the run waited for the server")
+        self.assertEqual(code, 0)
         self.assertEqual(installation.log().decode().strip(), CANCELLED)
         self.assertEqual(snapshot(installation.client), before, "the client folder changed")
 

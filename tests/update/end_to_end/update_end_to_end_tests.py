@@ -9,8 +9,8 @@ free space are real: a release larger than the cache's drive, and a small tmpfs 
 drive of its own for the client (skipped where mounting is not allowed).
 
 Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_KILLABLE_LAUNCHER and
-ZELTO_IMPATIENT_LAUNCHER (test builds of the launcher with a kill switch and with a slow-transfer
-window of 2 s), ZELTO_PUBLISH, ZELTO_GAME_STAND_IN, ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN,
+ZELTO_IMPATIENT_LAUNCHER (test builds of the launcher with a kill switch and with the request
+limits cut to seconds: a slow-transfer window of 2 s and time-outs of 1 to 1.5 s), ZELTO_PUBLISH, ZELTO_GAME_STAND_IN, ZELTO_UPDATE_RUN_CANCELLER, ZELTO_WINE_RUN,
 ZELTO_FAULT_SERVER, ZELTO_SIGNING_KEY, ZELTO_E2E_WORK (a scratch folder).
 """
 
@@ -48,6 +48,10 @@ CANNOT_REACH = "Cannot reach the update server. Check your connection and retry.
 DRIPPING_BODY = {"file": True, "drip_every_ms": 100}
 DRIPPING_AFTER_A_GOOD_START = {"file": True, "drip_after": 100_000, "drip_every_ms": 100}
 DRIP_RUN_BOUND_S = 60  # what a run cut three times costs, with a wide margin for a busy machine
+# A server that accepts the request and never sends its status line, until /__control/release:
+# the test launcher's request limits of a few seconds end each wait, whether or not the
+# platform fires its own receive time-out (Wine's never does).
+SILENT_RESPONSE = {"file": True, "hold": "headers"}
 # Manifest paths of the longest length the manifest allows, 220 bytes.
 LONG_PATHS = ["/".join(["deep-folder-" + "d" * 42] * 3) + f"/file-{i}-" + "f" * 44 + ".bin" for i in range(3)]
 
@@ -527,11 +531,18 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(requested_paths().count(bundle), 3)
 
     def assertDripEnds(self, installation, path, drip, attempts):
+        """The run with the impatient test launcher ends, after attempts requests for path that
+        each got drip, with the connection sentence and the client folder untouched. Held
+        responses are released afterwards, so that no later test's release goes to them."""
         before = snapshot(installation.client)
         control("script", {"path": path, "responses": [drip] * attempts})
         started = time.monotonic()
         code, log = installation.run(launcher=ENV["ZELTO_IMPATIENT_LAUNCHER"])
-        self.assertLess(time.monotonic() - started, DRIP_RUN_BOUND_S)
+        elapsed = time.monotonic() - started
+        if "hold" in drip:
+            for _ in range(attempts):
+                control("release", {})
+        self.assertLess(elapsed, DRIP_RUN_BOUND_S)
         self.assertEqual((code, log), (1, CANNOT_REACH))
         self.assertEqual(requested_paths().count(path), attempts)
         self.assertEqual(snapshot(installation.client), before, "the client folder changed")
@@ -553,6 +564,17 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((code, log), (0, ""))
         self.assertEqual(snapshot(installation.client), snapshot_of(self.clientA))
         self.assertEqual(requested_paths().count("/flat1/files/QORH.dll"), 2)
+
+    def test_a_server_that_never_answers_ends_the_run_within_the_retries_limits(self):
+        for site, path, attempts in (("flat1", "manifest.txt", 1), ("flat1", "QORH.dll", 3), ("flat2", "QORH.dll", 3)):
+            request = f"/{site}/manifest.txt" if path == "manifest.txt" else fetched_as(site, path)[0]
+            with self.subTest(request):
+                control("reset", {})
+                installation = Installation(f"silent-{site}-{os.path.basename(path)}", site_url(site))
+                installation.install(self.clientA)
+                if path != "manifest.txt":
+                    os.remove(os.path.join(installation.client, path))
+                self.assertDripEnds(installation, request, SILENT_RESPONSE, attempts)
 
     # Authentication and hostile servers
 

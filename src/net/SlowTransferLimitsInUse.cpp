@@ -1,7 +1,0 @@
-#include "net/SlowTransferRule.h"
-
-namespace Zelto {
-
-SlowTransferLimits slowTransferLimitsInUse() { return slowTransferLimits; }
-
-} // namespace Zelto
