@@ -78,7 +78,7 @@ TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
 
 TEST(BundleGrouping, Format1FilesNeedNoBundle)
 {
-    const ReleaseManifest format1{"1", {file("a", 1), file("b", 2)}, {}};
+    const ReleaseManifest format1{"1", {file("a", 1), file("b", 2)}, {}, {}};
     EXPECT_TRUE(groupByBundle(format1, format1.files).empty());
 }
 
