@@ -45,6 +45,8 @@ constexpr char unrecoverableMessage[] = "Cannot recover the launcher. Preserve t
 constexpr char notStartedMessage[] = "The updated launcher did not start on this computer, so the previous launcher "
                                      "was restored. Contact the administrator if this happens again.";
 constexpr char restartFailedMessage[] = "The launcher could not be started again. Please open it again.";
+constexpr char notRestoredMessage[] = "The updated launcher did not start on this computer, and the previous launcher "
+                                      "could not be restored. Download the launcher again.";
 constexpr char setAsideNote[] = "The unfinished launcher update was set aside.";
 
 // Each path the replacement touches passes the link guard right before its operation.
@@ -189,7 +191,7 @@ private:
     void stageOnDestinationDrive();
     void swap();
     void startUpdatedLauncher();
-    void restoreOldLauncher() noexcept;
+    bool restoreOldLauncher() noexcept;
     void restartOldLauncher() noexcept;
     fs::path logFolder() const;
 
@@ -338,22 +340,25 @@ void ReplacementRun::apply(std::wstring_view handleText)
 }
 
 // The same two steps as the swap, from previous.exe: a complete copy on L's drive, then one
-// write-through rename over the live name.
-void ReplacementRun::restoreOldLauncher() noexcept
+// write-through rename over the live name. Whether the old launcher stands under the live name.
+bool ReplacementRun::restoreOldLauncher() noexcept
 {
     try {
         const LauncherUpdatePaths& paths = *paths_;
         if (isRegularFileWithDigest(paths.live, journal_.oldDigest))
-            return;
+            return true;
         if (!mutex_)
             mutex_.emplace(paths.launcherFolder);
         if (!stagePreviousLauncher(paths, journal_))
-            return;
+            return false;
         atReplacementStep(ReplacementStep::HelperRollbackStaged);
-        if (replaceLiveLauncher(paths.destinationStage(journal_.identifier), paths.live))
-            atReplacementStep(ReplacementStep::HelperRolledBack);
+        if (!replaceLiveLauncher(paths.destinationStage(journal_.identifier), paths.live))
+            return false;
+        atReplacementStep(ReplacementStep::HelperRolledBack);
+        return true;
     } catch (...) {
         // The next start's recovery gets another chance; the helper has nobody to tell.
+        return false;
     }
 }
 
@@ -377,8 +382,9 @@ fs::path ReplacementRun::logFolder() const
 int ReplacementRun::giveUp(const char* sentence) noexcept
 {
     if (paths_) {
-        if (parentEnded_ && isLowerHex(journal_.oldDigest, 64))
-            restoreOldLauncher();
+        // Never say the old launcher is back when it is not.
+        if (parentEnded_ && isLowerHex(journal_.oldDigest, 64) && !restoreOldLauncher() && updatedLauncherStarting_)
+            sentence = notRestoredMessage;
         try {
             writeDurably(paths_->failureMarker(), sentence);
         } catch (...) {

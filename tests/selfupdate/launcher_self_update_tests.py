@@ -52,6 +52,8 @@ NOT_DESCRIBED = "The launcher update failed SHA-256 verification."
 OTHER_WINDOW = "Close other launcher windows before applying its update."
 LINK_REFUSED = "Installation paths cannot contain symlinks or junctions."
 SET_ASIDE = "The unfinished launcher update was set aside."
+NOT_RESTORED = ("The updated launcher did not start on this computer, and the previous launcher could not be "
+                "restored. Download the launcher again.")
 DAY = 24 * 60 * 60
 OTHER_MACHINE = ("The launcher update is built for a different Windows architecture (32-bit or 64-bit) than this "
                  "launcher. Contact the administrator.")
@@ -745,6 +747,24 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(outcomes, [
             (name, "result true", BUILD_N, ["--config", windows_path(Installation.ini_of(f"not-up-{name}"))],
              NOT_STARTED.encode(), [NOT_STARTED], True, True) for name, _, _ in cases])
+
+    def test_a_new_build_that_does_not_come_up_and_cannot_be_undone_is_never_called_undone(self):
+        # previous.exe is damaged while the helper waits for the new build, which dies before it
+        # reports: the old launcher cannot come back, and the helper must not say it did.
+        install = Installation("not-up-not-restored")
+        check = subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
+             windows_path(os.path.join(install.logs, "result.txt"))],
+            env=install.environment(ZELTO_TEST_KILL_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
+                                    ZELTO_TEST_LINGER_AT_STEP="HelperRestarted", ZELTO_TEST_LINGER_MS="8000"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: f"StartupRecovered@{BUILD_NEXT}" in install.kills(), "the new build's end")
+        write_file(install.staged("previous.exe"), b"damaged")
+        check.wait(timeout=120)
+        wait_until(lambda: os.path.exists(install.staged("failure.txt")), "the helper's verdict")
+        self.assertEqual(read_file(install.staged("failure.txt")), NOT_RESTORED.encode())
+        self.assertEqual(install.live(), NEXT)
+        self.assertIn(NOT_RESTORED, install.launcher_log())
 
     def test_hostile_or_broken_server_changes_nothing(self):
         other = descriptor_for(BUILD_NEXT, sha256(NEXT[:-1]), len(NEXT))
