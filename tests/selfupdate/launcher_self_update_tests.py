@@ -452,6 +452,11 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(read_file(os.path.join(outside, "precious.txt")), b"keep")
         self.assertTrue(os.path.isdir(install.staged("keep-me")))
 
+        # The next start takes the finished update's folder once the helper has gone.
+        finished = [name for name in install.update_folders() if name != linked]
+        wait_until(lambda: install.run() == 0 and install.update_folders() == [linked],
+                   f"a start to remove the finished update's folder {finished}")
+
         # N+1 now finds nothing newer: one descriptor, one signature, nothing written.
         control("reset", {})
         before = snapshot(install.staging_root), snapshot(install.folder)
@@ -641,7 +646,9 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(read_file(os.path.join(install.logs, "result.txt")).decode().splitlines()[-1], "result true")
         self.assertEqual(install.wait_for_starts(3)[0], BUILD_NEXT)
         install.assert_idle_with(self, BUILD_NEXT)
-        self.assertEqual(install.update_folders(), [])
+        # The finished update's folder held the running helper; the next start takes it.
+        wait_until(lambda: install.run() == 0 and install.update_folders() == [],
+                   "a start to remove the finished update's folder")
 
     def test_a_launcher_folder_reached_through_a_folder_link_starts_and_updates(self):
         install = Installation("behind-a-link", site="same-build-behind-a-link")
