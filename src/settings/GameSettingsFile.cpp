@@ -75,13 +75,14 @@ void refuseReadOnly(const fs::path& path, DWORD attributes)
 
 // CopyFileW gives the backup the settings file's attributes and refuses to overwrite a hidden,
 // system or read-only file; a backup of a hidden or read-only settings file would otherwise
-// block every later save, even after the player cleared the flag.
-void backUp(const fs::path& path)
+// block every later save, even after the player cleared the flag. attributes are the settings
+// file's; it is not backed up when it does not exist.
+void backUp(const fs::path& path, DWORD attributes)
 {
     const fs::path backup = withSuffix(path, L".launcher.bak");
     if (isReparsePoint(backup))
         fail("The game settings backup cannot use a symbolic link.");
-    if (GetFileAttributesW(fileSystemPath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
     const DWORD previous = GetFileAttributesW(fileSystemPath(backup).c_str());
     constexpr DWORD refusedByCopy = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
@@ -118,7 +119,7 @@ void saveGameSettings(const UpdateSettings& installation, const GameSettings& se
     // Named by process id: a temporary file left by a crashed launcher never blocks this one.
     TemporaryFile temporary(withSuffix(path, L".launcher-" + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
     temporary.writeFlushed(text, attributesForNewFile(attributes));
-    backUp(path);
+    backUp(path, attributes);
     if (!MoveFileExW(fileSystemPath(temporary.path()).c_str(), fileSystemPath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail("Cannot replace the game settings file.");
