@@ -1,9 +1,10 @@
 #include "net/RequestCallThread.h"
 
 #include "base/UniqueHandle.h"
+#include "net/ReadAheadRing.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,17 @@ namespace {
 
 // How often a wait looks at the cancellation: a player's close takes effect within this.
 constexpr std::chrono::milliseconds stopCheckInterval(50);
+
+// How far the call thread reads a body ahead of its caller: enough to cover the caller's
+// writing and hashing of a few blocks, small beside everything else the launcher holds.
+constexpr std::size_t readAheadCapacity = 1024 * 1024;
+
+// A waiting caller is woken once this much has arrived, or at the body's end. WinHTTP may hand
+// over a body a few KiB per read (Wine's does 8 KiB), and waking the caller for each would cost
+// more than the read; bytes that come slower than this are picked up by the caller's own look
+// every bodyLookInterval.
+constexpr std::size_t wakeCallerAt = 128 * 1024;
+constexpr std::chrono::milliseconds bodyLookInterval(5);
 
 DWORD toMilliseconds(std::chrono::milliseconds duration)
 {
@@ -29,20 +41,46 @@ BOOL queryDataAvailable(HINTERNET request, DWORD* available)
     return WinHttpQueryDataAvailable(request, available);
 }
 
+// The two threads hand over every block of a body, so their lock and wake-ups must cost no
+// trip to the kernel while neither has to wait: a slim reader/writer lock and a condition
+// variable, where a C++ mutex of this runtime goes through kernel objects when contended.
+class SlimLock {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+    // Releases the lock while asleep on condition; the caller holds it.
+    void sleepOn(CONDITION_VARIABLE& condition) { SleepConditionVariableSRW(&condition, &lock_, INFINITE, 0); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
 } // namespace
 
-// What the caller and the call thread share. The thread keeps it alive while a call it was
-// left with still runs.
+// What the caller and the call thread share. The thread keeps it alive while a call or a body
+// read it was left with still runs: that read may still write into the ring.
 struct RequestCallThread::Channel {
-    std::mutex mutex;
-    std::condition_variable wake;
+    SlimLock lock;
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT; // the call thread sleeps on it
     HINTERNET request = nullptr;
-    BlockingRequestCall call = nullptr;
     bool leaving = false;
+
+    // One blocking call at a time; done is set when its outcome is in.
+    BlockingRequestCall call = nullptr;
     BOOL result = FALSE;
     DWORD error = 0;
     DWORD value = 0;
     UniqueHandle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+
+    // A body read ahead: arrived is set when bytes or the end come while the caller waits.
+    bool readingBody = false;
+    bool bodyEnded = false;
+    DWORD bodyError = ERROR_SUCCESS;
+    bool callerWaiting = false;
+    bool readerWaiting = false;
+    ReadAheadRing ring{readAheadCapacity};
+    UniqueHandle arrived{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
 };
 
 void RequestCallThread::serve(const std::shared_ptr<Channel>& channel)
@@ -51,23 +89,69 @@ void RequestCallThread::serve(const std::shared_ptr<Channel>& channel)
         BlockingRequestCall call = nullptr;
         HINTERNET request = nullptr;
         {
-            std::unique_lock lock(channel->mutex);
-            channel->wake.wait(lock, [&] { return channel->call || channel->leaving; });
+            const std::lock_guard lock(channel->lock);
+            while (!channel->call && !(channel->readingBody && !channel->bodyEnded) && !channel->leaving)
+                channel->lock.sleepOn(channel->wake);
             if (channel->leaving)
                 return;
             call = std::exchange(channel->call, nullptr);
             request = channel->request;
         }
+        if (!call) {
+            readAhead(*channel);
+            continue;
+        }
         DWORD value = 0;
         const BOOL result = call(request, &value);
         const DWORD error = result ? ERROR_SUCCESS : GetLastError();
         {
-            const std::lock_guard lock(channel->mutex);
+            const std::lock_guard lock(channel->lock);
             channel->result = result;
             channel->error = error;
             channel->value = value;
         }
         SetEvent(channel->done.get());
+    }
+}
+
+// Reads the body into the ring until it ends, fails or the caller leaves. Only the wait for the
+// first bytes of a read blocks; the read takes what is there, at most the ring's room.
+void RequestCallThread::readAhead(Channel& channel)
+{
+    for (;;) {
+        std::span<std::uint8_t> room;
+        {
+            const std::lock_guard lock(channel.lock);
+            while (channel.ring.full() && !channel.leaving) {
+                channel.readerWaiting = true;
+                channel.lock.sleepOn(channel.wake);
+            }
+            if (channel.leaving)
+                return;
+            room = channel.ring.room();
+        }
+        DWORD available = 0;
+        DWORD received = 0;
+        const bool read = WinHttpQueryDataAvailable(channel.request, &available) &&
+                          (available == 0 || WinHttpReadData(channel.request, room.data(),
+                                                             std::min<DWORD>(available, DWORD(room.size())), &received));
+        const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+        bool wakeCaller = false;
+        {
+            const std::lock_guard lock(channel.lock);
+            if (received > 0) {
+                channel.ring.commit(received);
+            } else {
+                channel.bodyEnded = true;
+                channel.bodyError = error;
+            }
+            if (channel.bodyEnded || channel.ring.size() >= wakeCallerAt)
+                wakeCaller = std::exchange(channel.callerWaiting, false);
+        }
+        if (wakeCaller)
+            SetEvent(channel.arrived.get());
+        if (received == 0)
+            return;
     }
 }
 
@@ -87,6 +171,41 @@ bool applyRequestTimeouts(HINTERNET session, const RequestTimeouts& timeouts)
 
 RequestCallThread::~RequestCallThread() { leave(); }
 
+// The channel, ready for a call or a body, or null with the last error when none can be made. A
+// thread still reading another body keeps its own.
+RequestCallThread::Channel* RequestCallThread::idleChannel()
+{
+    stopReadingBody();
+    if (!channel_) {
+        auto channel = std::make_shared<Channel>();
+        if (!channel->done || !channel->arrived)
+            return nullptr;
+        std::thread([channel] { serve(channel); }).detach();
+        channel_ = std::move(channel);
+    }
+    return channel_.get();
+}
+
+// Waits for event a little. Once the deadline has passed or the caller gave up, leaves the
+// thread to the request, closes the request (which is how Windows ends a pending call) and sets
+// the failure's error.
+RequestCallThread::Wait RequestCallThread::waitOrGiveUp(HANDLE event, std::chrono::milliseconds interval,
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        const CallWaiting& waiting, UniqueInternet& request)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (waiting.waitFor(event, std::clamp(left, std::chrono::milliseconds::zero(), interval)))
+        return Wait::signalled;
+    const bool stopped = waiting.stopRequested && waiting.stopRequested();
+    if (!stopped && left > std::chrono::milliseconds::zero())
+        return Wait::pending;
+    leave();
+    request.reset();
+    SetLastError(stopped ? ERROR_WINHTTP_OPERATION_CANCELLED : ERROR_WINHTTP_TIMEOUT);
+    return Wait::gaveUp;
+}
+
 BOOL RequestCallThread::run(UniqueInternet& request, BlockingRequestCall call, std::chrono::milliseconds limit,
                             const CallWaiting& waiting, DWORD* value)
 {
@@ -94,43 +213,92 @@ BOOL RequestCallThread::run(UniqueInternet& request, BlockingRequestCall call, s
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!channel_) {
-        auto channel = std::make_shared<Channel>();
-        if (!channel->done)
-            return FALSE;
-        std::thread([channel] { serve(channel); }).detach();
-        channel_ = std::move(channel);
-    }
+    Channel* channel = idleChannel();
+    if (!channel)
+        return FALSE;
     {
-        const std::lock_guard lock(channel_->mutex);
-        channel_->request = request.get();
-        channel_->call = call;
+        const std::lock_guard lock(channel->lock);
+        channel->request = request.get();
+        channel->call = call;
     }
-    channel_->wake.notify_one();
+    WakeConditionVariable(&channel->wake);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (waiting.waitFor(channel_->done.get(), std::clamp(left, std::chrono::milliseconds::zero(),
-                                                              stopCheckInterval))) {
-            std::unique_lock lock(channel_->mutex);
-            const BOOL result = channel_->result;
-            const DWORD error = channel_->error;
+        switch (waitOrGiveUp(channel->done.get(), stopCheckInterval, deadline, waiting, request)) {
+        case Wait::signalled: {
+            const std::lock_guard lock(channel->lock);
             if (value)
-                *value = channel_->value;
-            lock.unlock();
-            SetLastError(error);
-            return result;
+                *value = channel->value;
+            SetLastError(channel->error);
+            return channel->result;
         }
-        const bool stopped = waiting.stopRequested && waiting.stopRequested();
-        if (stopped || left <= std::chrono::milliseconds::zero()) {
-            leave();
-            request.reset();
-            SetLastError(stopped ? ERROR_WINHTTP_OPERATION_CANCELLED : ERROR_WINHTTP_TIMEOUT);
+        case Wait::pending:
+            break;
+        case Wait::gaveUp:
             return FALSE;
         }
     }
+}
+
+BOOL RequestCallThread::readBody(UniqueInternet& request, std::uint8_t* into, DWORD size,
+                                 std::chrono::milliseconds limit, const CallWaiting& waiting, DWORD& taken)
+{
+    taken = 0;
+    if (!request) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!channel_ || !channel_->readingBody || channel_->request != request.get()) {
+        Channel* channel = idleChannel();
+        if (!channel)
+            return FALSE;
+        {
+            const std::lock_guard lock(channel->lock);
+            channel->request = request.get();
+            channel->ring.clear();
+            channel->readingBody = true;
+            channel->bodyEnded = false;
+        }
+        WakeConditionVariable(&channel->wake);
+    }
+
+    Channel& channel = *channel_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::span<const std::uint8_t> held;
+        {
+            const std::lock_guard lock(channel.lock);
+            held = channel.ring.held();
+            if (held.empty() && channel.bodyEnded) {
+                channel.readingBody = false;
+                SetLastError(channel.bodyError);
+                return channel.bodyError == ERROR_SUCCESS;
+            }
+            channel.callerWaiting = held.empty();
+        }
+        if (!held.empty()) {
+            taken = std::min<DWORD>(size, DWORD(held.size()));
+            std::memcpy(into, held.data(), taken);
+            bool wakeReader = false;
+            {
+                const std::lock_guard lock(channel.lock);
+                channel.ring.release(taken);
+                wakeReader = std::exchange(channel.readerWaiting, false);
+            }
+            if (wakeReader)
+                WakeConditionVariable(&channel.wake);
+            return TRUE;
+        }
+        if (waitOrGiveUp(channel.arrived.get(), bodyLookInterval, deadline, waiting, request) == Wait::gaveUp)
+            return FALSE;
+    }
+}
+
+void RequestCallThread::stopReadingBody()
+{
+    if (channel_ && channel_->readingBody)
+        leave();
 }
 
 void RequestCallThread::leave()
@@ -138,10 +306,10 @@ void RequestCallThread::leave()
     if (!channel_)
         return;
     {
-        const std::lock_guard lock(channel_->mutex);
+        const std::lock_guard lock(channel_->lock);
         channel_->leaving = true;
     }
-    channel_->wake.notify_one();
+    WakeConditionVariable(&channel_->wake);
     channel_.reset();
 }
 
@@ -154,6 +322,11 @@ bool TimedRequest::sendAndReceive(BlockingRequestCall send)
 bool TimedRequest::waitForBody(DWORD& available)
 {
     return calls.run(handle, queryDataAvailable, limits.receive, waiting, &available) != FALSE;
+}
+
+bool TimedRequest::readBody(std::uint8_t* into, DWORD size, DWORD& received)
+{
+    return calls.readBody(handle, into, size, limits.receive, waiting, received) != FALSE;
 }
 
 } // namespace Zelto

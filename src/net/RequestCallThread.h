@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -35,8 +36,8 @@ CallWaiting waitingUnless(const std::atomic<bool>& cancelled);
 bool applyRequestTimeouts(HINTERNET session, const RequestTimeouts& timeouts);
 
 // One thread that runs the blocking calls of requests, one call at a time, for the thread that
-// owns this object. A call given up is left to that thread, which ends when the call returns;
-// the next call gets a new thread.
+// owns this object, and reads a response body ahead of it. A call given up is left to that
+// thread, which ends when the call returns; the next call gets a new thread.
 class RequestCallThread {
 public:
     RequestCallThread() = default;
@@ -51,10 +52,27 @@ public:
     BOOL run(UniqueInternet& request, BlockingRequestCall call, std::chrono::milliseconds limit,
              const CallWaiting& waiting, DWORD* value = nullptr);
 
+    // Copies at most size bytes of request's response body into into and sets taken: 0 at the
+    // end of the body. The first read starts the thread reading the body ahead (up to a bounded
+    // buffer), so a read only waits when nothing has arrived yet, and hands over all that has,
+    // however the platform splits it. Fails like run() when limit passes with nothing arrived,
+    // and with the read's own error.
+    BOOL readBody(UniqueInternet& request, std::uint8_t* into, DWORD size, std::chrono::milliseconds limit,
+                  const CallWaiting& waiting, DWORD& taken);
+
+    // Gives the request up if its body is still being read: it is the thread's alone then.
+    void stopReadingBody();
+
 private:
     struct Channel;
 
     static void serve(const std::shared_ptr<Channel>& channel);
+    static void readAhead(Channel& channel);
+    enum class Wait { signalled, pending, gaveUp };
+
+    Channel* idleChannel();
+    Wait waitOrGiveUp(HANDLE event, std::chrono::milliseconds interval, std::chrono::steady_clock::time_point deadline,
+                      const CallWaiting& waiting, UniqueInternet& request);
     void leave();
 
     std::shared_ptr<Channel> channel_;
@@ -73,6 +91,10 @@ struct TimedRequest {
     bool sendAndReceive(BlockingRequestCall send);
     // Waits for body bytes; available is how many have arrived, 0 at the end of the body.
     bool waitForBody(DWORD& available);
+    // Reads body bytes as they arrive, read ahead on the call thread; received is 0 at the end.
+    bool readBody(std::uint8_t* into, DWORD size, DWORD& received);
+
+    ~TimedRequest() { calls.stopReadingBody(); }
 };
 
 } // namespace Zelto

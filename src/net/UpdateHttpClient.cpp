@@ -82,18 +82,15 @@ void requireProgress(BodyPace& pace, std::uint64_t total)
         fail(cannotReachServer);
 }
 
-// Waits until some of the body has arrived and reads what has, at most one block; 0 at its end.
-// A plain read of a whole block would only return once the block is full, so a trickle would
-// hold it for as long as the server likes. Only the wait blocks, and no longer than the receive
-// limit; a wait that times out also asks the rule first.
+// Takes what has arrived of the body, at most one block; 0 at its end. A plain read of a whole
+// block would only return once the block is full, so a trickle would hold it for as long as the
+// server likes. Only the wait for a first byte blocks, and no longer than the receive limit; a
+// wait that times out also asks the rule first.
 DWORD readArrivedBytes(TimedRequest& request, std::vector<std::uint8_t>& block, BodyPace& pace,
                        std::uint64_t total, const CancellationFlag& cancel)
 {
-    DWORD available = 0;
     DWORD received = 0;
-    if (!request.waitForBody(available) ||
-        (available > 0 && !WinHttpReadData(request.handle.get(), block.data(),
-                                           std::min<DWORD>(available, downloadBlockSize), &received))) {
+    if (!request.readBody(block.data(), DWORD(block.size()), received)) {
         throwIfCancelled(cancel);
         if (GetLastError() == ERROR_WINHTTP_TIMEOUT)
             requireProgress(pace, total);
