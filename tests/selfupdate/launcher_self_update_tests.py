@@ -32,6 +32,7 @@ ENV = os.environ
 sys.path.insert(0, os.path.join(ENV["ZELTO_SOURCE_DIR"], "tests", "ui", "end_to_end"))
 from window_end_to_end_tests import (SKIN_WIDTH, START_CENTRE, TITLE, LauncherWindow, geometry,  # noqa: E402
                                      visible_windows, xdotool)
+from update_end_to_end_tests import start_for_class  # noqa: E402
 
 WORK = os.path.abspath(ENV["ZELTO_SELF_UPDATE_WORK"])
 SITES = os.path.join(WORK, "sites")
@@ -349,26 +350,27 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, "published-too"), symlinks=True)
         # A cold Wine server costs seconds per start: an idle test launcher (under its build
         # name, so never taken for a launcher of an installation) keeps it up.
-        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER_N"], "--test-stay", "600000"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.keeper = start_for_class(cls, [ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER_N"], "--test-stay", "600000"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Also on port 80 of the deployment host, where the embedded configuration of a launcher
         # started without arguments points.
-        server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES, "--also-listen",
-                                   f"{ENV['ZELTO_DEPLOYMENT_HOST']}:80"], stdout=subprocess.PIPE, text=True)
+        server = start_for_class(cls, [sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES, "--also-listen",
+                                       f"{ENV['ZELTO_DEPLOYMENT_HOST']}:80"], stop="terminate", stdout=subprocess.PIPE,
+                                 text=True)
         server_port = int(server.stdout.readline().split()[1])
         # The helper waits 30 s for a parent that does not close; that wait runs beside the
         # other tests and is judged at the end.
         cls.lingering = Installation("parent-does-not-close", site="published-too")
-        cls.lingering_check = subprocess.Popen(
-            [ENV["ZELTO_WINE_RUN"], cls.lingering.live_path, "--test-check-launcher-update",
-             windows_path(cls.lingering.ini), windows_path(os.path.join(cls.lingering.logs, "result.txt"))],
+        cls.lingering_check = start_for_class(
+            cls, [ENV["ZELTO_WINE_RUN"], cls.lingering.live_path, "--test-check-launcher-update",
+                  windows_path(cls.lingering.ini), windows_path(os.path.join(cls.lingering.logs, "result.txt"))],
             env=cls.lingering.environment(ZELTO_TEST_LINGER_AT_STEP="ParentHandedOver", ZELTO_TEST_LINGER_MS="34000"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # So does the helper's minute for a new build that hangs before it reports its start.
         cls.hanging = Installation("new-build-hangs", site="published-too")
-        cls.hanging_check = subprocess.Popen(
-            [ENV["ZELTO_WINE_RUN"], cls.hanging.live_path, "--test-check-launcher-update",
-             windows_path(cls.hanging.ini), windows_path(os.path.join(cls.hanging.logs, "result.txt"))],
+        cls.hanging_check = start_for_class(
+            cls, [ENV["ZELTO_WINE_RUN"], cls.hanging.live_path, "--test-check-launcher-update",
+                  windows_path(cls.hanging.ini), windows_path(os.path.join(cls.hanging.logs, "result.txt"))],
             env=cls.hanging.environment(ZELTO_TEST_LINGER_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
                                         ZELTO_TEST_LINGER_MS="600000"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -381,17 +383,6 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         if os.path.exists(LONG_PATH_RECORD):
             self.fail("paths Windows would refuse reached file functions:\n"
                       + read_file(LONG_PATH_RECORD).decode("utf-8", "replace"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lingering_check.kill()
-        cls.lingering_check.wait()
-        cls.hanging_check.kill()
-        cls.hanging_check.wait()
-        server.terminate()
-        server.wait()
-        cls.keeper.kill()
-        cls.keeper.wait()
 
     def setUp(self):
         control("reset", {})

@@ -139,11 +139,12 @@ class StartInTheWindow(unittest.TestCase):
         # The fault server serves the folder holding the published site, so that the release is
         # at /site/.
         site_name = os.path.basename(site)
-        e2e.server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", os.path.dirname(site)],
-                                      stdout=subprocess.PIPE, text=True)
+        e2e.server = e2e.start_for_class(cls, [sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root",
+                                               os.path.dirname(site)], stop="terminate", stdout=subprocess.PIPE,
+                                         text=True)
         e2e.server_port = int(e2e.server.stdout.readline().split()[1])
-        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.keeper = e2e.start_for_class(cls, [ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.manifest_digest = sha256_of(os.path.join(site, "current", "manifest.txt"))
         cls.installation = Installation("start", e2e.site_url(site_name, "current"),
                                         e2e.site_url(site_name, "releases"))
@@ -161,10 +162,6 @@ class StartInTheWindow(unittest.TestCase):
     def tearDownClass(cls):
         write_file(os.path.join(cls.reports, "close-all"), b"")
         cls.launcher.close()
-        e2e.server.terminate()
-        e2e.server.wait()
-        cls.keeper.kill()
-        cls.keeper.wait()
 
     def setUp(self):
         self.games_before = set(self.games())

@@ -225,20 +225,13 @@ class WindowEndToEnd(unittest.TestCase):
         cls.client = sample_client(os.path.join(e2e.WORK, "source"), seed=3)
         e2e.publish(os.path.join(e2e.WORK, "source"), os.path.join(e2e.SITES, "site"), "1.0", "releases", 2)
         e2e.publish(os.path.join(e2e.WORK, "source"), os.path.join(e2e.SITES, "flat"), "1.0", "flat", 2)
-        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        e2e.server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", e2e.SITES],
-                                      stdout=subprocess.PIPE, text=True)
+        cls.keeper = e2e.start_for_class(cls, [ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        e2e.server = e2e.start_for_class(cls, [sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", e2e.SITES],
+                                         stop="terminate", stdout=subprocess.PIPE, text=True)
         e2e.server_port = int(e2e.server.stdout.readline().split()[1])
         width, height = map(int, xdotool("getdisplaygeometry").split())
         cls.scale, cls.placement = expected_placement(width, height)
-
-    @classmethod
-    def tearDownClass(cls):
-        e2e.server.terminate()
-        e2e.server.wait()
-        cls.keeper.kill()
-        cls.keeper.wait()
 
     def setUp(self):
         control("reset", {})

@@ -82,6 +82,20 @@ def sha256(content):
     return hashlib.sha256(content).hexdigest()
 
 
+def start_for_class(cls, args, stop="kill", **popen_args):
+    """Starts a process that the tests of cls share, and ends it (stop: "kill" or "terminate")
+    once the class is done, also when setUpClass fails half-way: a process left running would
+    hold the test runner's output open until the suite's time-out."""
+    process = subprocess.Popen(args, **popen_args)
+
+    def end():
+        getattr(process, stop)()
+        process.wait()
+
+    cls.addClassCleanup(end)
+    return process
+
+
 def wait_until(condition, what, timeout=120):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -363,20 +377,13 @@ class EndToEnd(unittest.TestCase):
         publish(os.path.join(WORK, "source-a"), os.path.join(SITES, "site"), "1.2 3", "releases", 2)
         # A cold Wine server costs seconds per launcher start: an idle Windows process (not
         # named like the game) keeps it up between the runs.
-        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.keeper = start_for_class(cls, [ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Its start also makes the prefix, with drive D:, on the first run of a build tree.
         wait_until(lambda: os.path.lexists(os.path.join(wine_prefix(), "dosdevices", "d:")), "the Wine prefix")
-        server = subprocess.Popen([sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES],
-                                  stdout=subprocess.PIPE, text=True)
+        server = start_for_class(cls, [sys.executable, ENV["ZELTO_FAULT_SERVER"], "--root", SITES], stop="terminate",
+                                 stdout=subprocess.PIPE, text=True)
         server_port = int(server.stdout.readline().split()[1])
-
-    @classmethod
-    def tearDownClass(cls):
-        server.terminate()
-        server.wait()
-        cls.keeper.kill()
-        cls.keeper.wait()
 
     def setUp(self):
         control("reset", {})
