@@ -4,6 +4,7 @@
 #include "ClientFolder.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FormatCompatibility.h"
 #include "LauncherRules.h"
 #include "ProgressMeter.h"
 #include "PublishedReleases.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view help = R"(usage: zelto-publish release --client DIR --version NAME --key PEM --site DIR
                             [--layout releases|flat] [--format 1|2|3] [--bundle-size SIZE]
-                            [--chunk-threshold SIZE] [--quiet]
+                            [--chunk-threshold SIZE] [--launcher-site DIR] [--quiet]
 
 Signs the client folder DIR as release NAME and publishes it into the site folder, which any
 static web server or CDN can serve. The launcher checks every byte of it.
@@ -55,7 +56,11 @@ static web server or CDN can serve. The launcher checks every byte of it.
                     read format 3 from build 2026121601 on: publish that launcher first)
   --bundle-size     the target bundle size for formats 2 and 3, 1M to 4G (default 32M)
   --chunk-threshold the size from which format 3 chunks a file, 64K to 1T (default 16M)
-  --quiet           print nothing but errors
+  --launcher-site   format 3: the launcher site whose current builds must read format 3
+                    (default: the folder zelto-launcher beside the site folder); a warning
+                    names each older build, whose players would see "Unsupported manifest
+                    format." until the newer launcher is published
+  --quiet           print nothing but errors and that warning
 
 While it works, a terminal on standard error shows the files and bytes done, the rate and the
 time left; redirected, standard error stays empty unless something fails. At the end it prints
@@ -96,7 +101,7 @@ Packs and lists go into releases/packs/ before the release folder and the curren
 
 constexpr OptionSpec options[] = {{"client", true}, {"version", true}, {"key", true}, {"site", true},
                                   {"layout", true}, {"format", true}, {"bundle-size", true},
-                                  {"chunk-threshold", true}, {"quiet", false}};
+                                  {"chunk-threshold", true}, {"launcher-site", true}, {"quiet", false}};
 
 Layout layoutOption(const CommandLine& line)
 {
@@ -134,6 +139,28 @@ std::optional<std::uint64_t> chunkThresholdOption(const CommandLine& line, std::
     if (!size || *size < (64u << 10) || *size > (1ull << 40))
         throw UsageError("--chunk-threshold must be from 64K to 1T");
     return size;
+}
+
+// The launcher site to check before a format 3 release: given, or the default layout's folder
+// beside the client site.
+std::optional<std::filesystem::path> launcherSiteOption(const CommandLine& line, std::uint64_t format,
+                                                        const std::filesystem::path& site)
+{
+    const auto given = line.optional("launcher-site");
+    if (format != 3) {
+        if (given)
+            throw UsageError("--launcher-site applies to format 3 only");
+        return std::nullopt;
+    }
+    if (given)
+        return std::filesystem::path(*given);
+    return std::filesystem::absolute(site).lexically_normal().parent_path() / "zelto-launcher";
+}
+
+void warn(const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "zelto-publish release: warning: %s\n", warning.c_str());
 }
 
 // The files of at least the threshold, taken out of files; both keep path order.
@@ -224,6 +251,7 @@ int runRelease(std::span<char* const> arguments)
     const std::uint64_t format = line.number("format", 1, 3, 2);
     const std::optional<std::uint64_t> bundleSize = bundleSizeOption(line, format);
     const std::optional<std::uint64_t> chunkThreshold = chunkThresholdOption(line, format);
+    const std::optional<std::filesystem::path> launcherSite = launcherSiteOption(line, format, siteFolder);
     const RsaKey key = RsaKey::loadPrivate(line.required("key"));
     const bool quiet = line.flag("quiet");
     ProgressMeter progress(ProgressMeter::modeFor(quiet));
@@ -269,6 +297,8 @@ int runRelease(std::span<char* const> arguments)
     progress.announce("Flushing the release to disk and publishing it");
     const bool created = site.publish(layout, version, manifest, asText(signature));
     progress.clear();
+    if (launcherSite)
+        warn(chunkedFormatWarnings(*launcherSite));
     if (quiet)
         return 0;
 

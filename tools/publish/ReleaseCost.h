@@ -19,8 +19,9 @@ namespace Zelto::Publish {
 // are left on the player's disk.
 // A chunked file (format 3) costs its chunk list and the bytes of its distinct chunks that the
 // player's release lists neither for that file nor for a chunked file both releases hold
-// unchanged: the chunks its launcher finds on its own disk. A file the player's release did not
-// chunk counts as all its distinct chunks (its chunks were never listed: an upper bound).
+// unchanged: the chunks its launcher finds on its own disk. The old copy of a file the player's
+// release did not chunk is counted as holding none (its chunks were never listed: an upper
+// bound).
 // A bundle, file, chunk list or the chunks of one file a launcher downloads.
 struct FetchedObject {
     std::string path; // "bundles/NAME" or "files/PATH" below the release's folder;

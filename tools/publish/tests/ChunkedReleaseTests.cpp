@@ -3,15 +3,19 @@
 // put together again from the packs, and later releases store only the chunks the site lacks.
 #include "PublishTestSupport.h"
 
+#include "ProgressMeter.h"
+
 #include "manifest/ChunkList.h"
 #include "manifest/ContentChunker.h"
 #include "manifest/ReleaseManifest.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 
 namespace Zelto::PublishTest {
 namespace {
@@ -401,6 +405,181 @@ TEST_F(ChunkedFixture, NoReleaseTakesTheChunkStoresName)
     EXPECT_TRUE(fs::is_directory(temp / "flat/packs"));
     EXPECT_EQ(runTool({"verify", "--site", (temp / "flat").string(), "--key", testKey("release-signing").string()}).exitCode,
               0);
+}
+
+std::string lineStarting(const std::string& text, std::string_view start)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(start))
+            return line;
+    return "";
+}
+
+std::string percentText(std::uint64_t part, std::uint64_t whole)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+TEST_F(ChunkedFixture, CostLinesCountTheChunksPlayersLack)
+{
+    writeFile(client / "QORH.exe", "game executable");
+    writeFile(client / "data/edited.pak", randomBytes(3 << 20, 51));
+    const std::string same = randomBytes(2 << 20, 52);
+    writeFile(client / "data/same.pak", same);
+    writeFile(client / "data/grows.bin", randomBytes(900 << 10, 53)); // bundled in 1.0, chunked in 1.1
+    ASSERT_EQ(publish("1.0").exitCode, 0);
+
+    std::string edited = readFile(client / "data/edited.pak");
+    edited[2'000'000] ^= 1;
+    writeFile(client / "data/edited.pak", edited);
+    writeFile(client / "data/grows.bin", readFile(client / "data/grows.bin") + randomBytes(300 << 10, 54));
+    writeFile(client / "data/copy.pak", same + randomBytes(300 << 10, 55)); // new, mostly same.pak's chunks
+    const ToolRun run = publish("1.1");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const ReleaseManifest one = published.release("1.0");
+    const ReleaseManifest two = published.release("1.1");
+    const auto chunkedFile = [&](const ReleaseManifest& release, std::string_view path) -> const ManifestChunkedFile& {
+        for (const ManifestChunkedFile& chunked : release.chunkedFiles)
+            if (release.files[chunked.file].path == path)
+                return chunked;
+        throw std::runtime_error("not chunked: " + std::string(path));
+    };
+    const auto digests = [&](const ReleaseManifest& release, std::string_view path) {
+        std::set<std::string> set;
+        for (const FileChunk& chunk : published.list(release, chunkedFile(release, path)).chunks)
+            set.insert(hexOf(chunk.sha256));
+        return set;
+    };
+    // The bytes of the file's distinct chunks that none of the sets holds.
+    const auto lacking = [&](std::string_view path, const std::vector<std::set<std::string>>& onDisk) {
+        std::set<std::string> counted;
+        std::uint64_t bytes = 0;
+        for (const FileChunk& chunk : published.list(two, chunkedFile(two, path)).chunks) {
+            const std::string digest = hexOf(chunk.sha256);
+            bool held = false;
+            for (const auto& set : onDisk)
+                held = held || set.contains(digest);
+            if (!held && counted.insert(digest).second)
+                bytes += chunk.size;
+        }
+        return bytes;
+    };
+    const std::set<std::string> sameChunks = digests(one, "data/same.pak");
+    const std::uint64_t editedCost = lacking("data/edited.pak", {digests(one, "data/edited.pak"), sameChunks});
+    const std::uint64_t grownCost = lacking("data/grows.bin", {sameChunks});
+    const std::uint64_t copyCost = lacking("data/copy.pak", {sameChunks});
+    EXPECT_LE(editedCost, 3 * maxChunkSize);
+    EXPECT_EQ(grownCost, (900u << 10) + (300u << 10)); // never listed before: all of it
+    EXPECT_LE(copyCost, (300u << 10) + 2 * maxChunkSize);
+    std::uint64_t lists = 0;
+    for (const std::string_view path : {"data/copy.pak", "data/edited.pak", "data/grows.bin"})
+        lists += chunkedFile(two, path).chunkListSize;
+    std::uint64_t full = 0;
+    for (const ManifestEntry& file : two.files)
+        full += file.size;
+    const std::uint64_t chunks = editedCost + grownCost + copyCost;
+    const std::string expected = "  players of release 1.0: 0 of 1 bundle and 3 of 4 chunked files (chunks "
+        + Publish::humanBytes(chunks) + ", lists " + Publish::humanBytes(lists) + "), "
+        + Publish::humanBytes(chunks + lists) + " (" + percentText(chunks + lists, full)
+        + "); files: 2 changed, 1 new, 0 dropped";
+    EXPECT_EQ(lineStarting(run.out, "  players of release 1.0:"), expected) << run.out;
+    const std::string manifest = published.manifest("1.1");
+    EXPECT_TRUE(run.out.starts_with("What release 1.1 costs players (format 3: 5 files in 1 bundle and 4 chunked files, "
+                                    + Publish::humanBytes(full) + "; manifest " + Publish::humanBytes(manifest.size())
+                                    + "):\n")) << run.out;
+
+    const ToolRun listed = runTool({"diff", "--site", published.site.string(), "--from", "1.0", "--list"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(lineStarting(listed.out, "  players of release 1.0:"), expected);
+    EXPECT_NE(listed.out.find("\n    fetch   chunks of data/copy.pak (" + Publish::humanBytes(copyCost) + ")\n"),
+              std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\n    fetch   packs/" + std::string(chunkedFile(two, "data/edited.pak").chunkList.view())
+                              + ".chunks ("),
+              std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("chunks of data/same.pak"), std::string::npos) << listed.out;
+
+    // A new player fetches every distinct chunk of each file once, every list and every bundle.
+    std::uint64_t everything = 0;
+    for (const ManifestChunkedFile& chunked : two.chunkedFiles) {
+        everything += chunked.chunkListSize;
+        std::set<std::string> counted;
+        for (const FileChunk& chunk : published.list(two, chunked).chunks)
+            if (counted.insert(hexOf(chunk.sha256)).second)
+                everything += chunk.size;
+    }
+    everything += two.bundles.at(0).size;
+    EXPECT_NE(lineStarting(run.out, "  new players: 1 of 1 bundle and 4 of 4 chunked files ("), "") << run.out;
+    EXPECT_NE(lineStarting(run.out, "  new players:").find("), " + Publish::humanBytes(everything) + " ("), std::string::npos)
+        << run.out;
+}
+
+// A format 3 release reads the launcher site and says when its launchers cannot read format 3.
+struct LauncherSiteFixture : ::testing::Test {
+    TempFolder temp;
+    fs::path site = temp / "zelto-client";
+    fs::path launcherSite = temp / "zelto-launcher";
+    int releases = 0;
+
+    void SetUp() override { writeFile(temp / "client/QORH.exe", "game executable"); }
+
+    ToolRun publish(std::vector<std::string> extra = {"--format", "3"})
+    {
+        std::vector<std::string> arguments{"release", "--client", (temp / "client").string(), "--version",
+                                           std::to_string(++releases), "--key", testKey("release-signing").string(),
+                                           "--site", site.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return runTool(arguments);
+    }
+
+    void publishLauncher(const fs::path& where, std::uint16_t machine, std::string_view build)
+    {
+        writeFile(temp / "ZeltoLauncher.exe",
+                  fakePortableExecutable(machine, "QOR_ZELTO_LAUNCHER_BUILD_" + std::string(build) + std::string(1, '\0')));
+        const ToolRun run = runTool({"launcher", "--exe", (temp / "ZeltoLauncher.exe").string(), "--build",
+                                     std::string(build), "--key", testKey("release-signing").string(), "--site",
+                                     where.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+};
+
+TEST_F(LauncherSiteFixture, WarnsUntilEveryMachinesLauncherReadsFormat3)
+{
+    const std::string unsupported = "see \"Unsupported manifest format.\"";
+    ToolRun run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "zelto-publish release: warning: No launcher build is published in " + launcherSite.string()
+                           + " (give --launcher-site). Launchers older than build 2026121601 " + unsupported
+                           + " for a format 3 release: publish a launcher of that build or newer first.\n");
+
+    publishLauncher(launcherSite, 0x8664, "2026121501");
+    run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "zelto-publish release: warning: The launcher site " + launcherSite.string()
+                           + " publishes build 2026121501 for x64 launchers, which cannot read format 3: players of "
+                             "that build " + unsupported + " until a launcher of build 2026121601 or newer is "
+                             "published: publish the launcher update first.\n");
+
+    publishLauncher(launcherSite, 0x8664, "2026121601");
+    run = publish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(publish({"--format", "3", "--quiet"}).err, "");
+
+    publishLauncher(launcherSite, 0x014C, "2026121500");
+    run = publish();
+    EXPECT_NE(run.err.find("publishes build 2026121500 for x86 launchers"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("x64"), std::string::npos) << run.err;
+    EXPECT_NE(publish({"--format", "3", "--quiet"}).err.find("for x86 launchers"), std::string::npos);
+
+    // Another launcher site is named; formats 1 and 2 never ask.
+    publishLauncher(temp / "elsewhere", 0x8664, "2026121700");
+    EXPECT_EQ(publish({"--format", "3", "--launcher-site", (temp / "elsewhere").string()}).err, "");
+    EXPECT_EQ(publish({"--format", "2"}).err, "");
+    EXPECT_EQ(publish({"--format", "2", "--launcher-site", launcherSite.string()}).exitCode, 2);
 }
 
 } // namespace
