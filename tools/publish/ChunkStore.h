@@ -26,16 +26,6 @@ inline constexpr std::uint64_t packCloseSize = 64ull << 20;
 // Where launchers find the packs and lists of releases published into site with layout.
 std::filesystem::path storeFolder(const std::filesystem::path& site, Layout layout);
 
-struct DigestHash {
-    std::size_t operator()(const Sha256Digest& digest) const
-    {
-        std::size_t value = 0;
-        for (int i = 0; i < 8; ++i)
-            value = value << 8 | digest[i];
-        return value;
-    }
-};
-
 // Every chunk the site already stores, by digest: which pack holds it, where and how long.
 // Packs are numbered in the order they became known; a chunk keeps its first location.
 class ChunkIndex {

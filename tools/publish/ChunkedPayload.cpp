@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,28 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throwChanged(const ClientFile& file)
-{
-    throw std::runtime_error(file.source.string() + " changed while it was being published. Publish again once "
-                             "the client folder is stable.");
-}
-
-UniqueFd openUnchanged(const ClientFile& file)
-{
-    UniqueFd in = openForReading(file.source, FinalLink::Refuse);
-    struct stat status {};
-    if (::fstat(in.get(), &status) != 0)
-        throwErrno("status", file.source);
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != file.size)
-        throwChanged(file);
-    return in;
-}
-
 // One pass over the file: the chunker takes each block piece by piece, and every piece goes to
 // the whole file's hash and to the current chunk's hash while it is still in the cache.
 std::vector<CutChunk> cutFile(ClientFile& file, std::vector<char>& buffer, ProgressMeter& progress)
 {
-    const UniqueFd in = openUnchanged(file);
+    const UniqueFd in = openScannedFile(file);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<CutChunk> chunks;
     chunks.reserve(static_cast<std::size_t>(file.size / normalChunkSize + 1));
@@ -58,7 +40,7 @@ std::vector<CutChunk> cutFile(ClientFile& file, std::vector<char>& buffer, Progr
         if (got == 0)
             break;
         if (position + got > file.size)
-            throwChanged(file);
+            throwChangedWhilePublishing(file);
         const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data());
         for (std::size_t used = 0; used < got;) {
             const std::size_t taken = chunker.consume(data + used, got - used);
@@ -72,7 +54,7 @@ std::vector<CutChunk> cutFile(ClientFile& file, std::vector<char>& buffer, Progr
         progress.addBytes(got);
     }
     if (position != file.size)
-        throwChanged(file);
+        throwChangedWhilePublishing(file);
     if (chunker.finish())
         closeChunk();
     file.digest = toHex(whole.finish());
@@ -124,17 +106,17 @@ void writePack(const PlannedPack& pack, const std::vector<CutFile>& files, const
         for (const PackExtent& extent : pack.extents) {
             const ClientFile& file = files[extent.file].file;
             if (open != extent.file) {
-                in = openUnchanged(file);
+                in = openScannedFile(file);
                 open = extent.file;
             }
             const ssize_t got = ::pread(in.get(), buffer.data(), extent.chunk.size, static_cast<off_t>(extent.chunk.offset));
             if (got < 0)
                 throwErrno("read", file.source);
             if (static_cast<std::size_t>(got) != extent.chunk.size)
-                throwChanged(file);
+                throwChangedWhilePublishing(file);
             chunkHash.update(buffer.data(), extent.chunk.size);
             if (chunkHash.finish() != extent.chunk.digest)
-                throwChanged(file);
+                throwChangedWhilePublishing(file);
             chunkHash.restart();
             packHash.update(buffer.data(), extent.chunk.size);
             writeAll(out.get(), buffer.data(), extent.chunk.size, partial);

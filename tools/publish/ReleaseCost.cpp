@@ -1,10 +1,10 @@
 #include "ReleaseCost.h"
 
 #include "ProgressMeter.h"
+#include "Sha256.h"
 #include "base/TextEncoding.h"
 #include "update/UpdatePlan.h"
 
-#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -55,16 +55,7 @@ std::uint64_t releaseBytes(const ReleaseManifest& release)
     return sumOfSizes(release.files);
 }
 
-struct DigestHash {
-    std::size_t operator()(const std::array<std::uint8_t, 32>& digest) const
-    {
-        std::size_t value = 0;
-        for (int i = 0; i < 8; ++i)
-            value = value << 8 | digest[i];
-        return value;
-    }
-};
-using ChunkSet = std::unordered_set<std::array<std::uint8_t, 32>, DigestHash>;
+using ChunkSet = std::unordered_set<Sha256Digest, DigestHash>;
 
 void addChunks(ChunkSet& set, const ChunkList& list)
 {

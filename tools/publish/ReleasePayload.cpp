@@ -27,22 +27,11 @@ void appendRecord(std::string& manifest, std::initializer_list<std::string_view>
     manifest += '\n';
 }
 
-[[noreturn]] void throwChanged(const ClientFile& file)
-{
-    throw std::runtime_error(file.source.string() + " changed while it was being published. Publish again once "
-                             "the client folder is stable.");
-}
-
 // Streams one client file into out, hashing it (and feeding extra, the bundle's hash, if any).
 void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<char>& buffer, Sha256* extra,
                 ProgressMeter& progress)
 {
-    const UniqueFd in = openForReading(file.source, FinalLink::Refuse);
-    struct stat status {};
-    if (::fstat(in.get(), &status) != 0)
-        throwErrno("status", file.source);
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != file.size)
-        throwChanged(file);
+    const UniqueFd in = openScannedFile(file);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
     std::uint64_t total = 0;
@@ -52,7 +41,7 @@ void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<
             break;
         total += got;
         if (total > file.size)
-            throwChanged(file);
+            throwChangedWhilePublishing(file);
         hash.update(buffer.data(), got);
         if (extra)
             extra->update(buffer.data(), got);
@@ -60,7 +49,7 @@ void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<
         progress.addBytes(got);
     }
     if (total != file.size)
-        throwChanged(file);
+        throwChangedWhilePublishing(file);
     const Sha256Digest digest = hash.finish();
     file.digest = toHex(digest);
     progress.addFile();

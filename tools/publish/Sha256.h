@@ -37,6 +37,17 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
+// For unordered containers of digests: their first bytes are already uniformly spread.
+struct DigestHash {
+    std::size_t operator()(const Sha256Digest& digest) const
+    {
+        std::size_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = value << 8 | digest[i];
+        return value;
+    }
+};
+
 // 64 lowercase hexadecimal characters, the form every manifest and descriptor uses.
 std::string toHex(std::span<const std::uint8_t> bytes);
 

@@ -4,6 +4,7 @@
 #include "PublishTestSupport.h"
 
 #include "ProgressMeter.h"
+#include "Sha256.h"
 
 #include "manifest/ChunkList.h"
 #include "manifest/ContentChunker.h"
@@ -15,7 +16,6 @@
 #include <functional>
 #include <random>
 #include <set>
-#include <sstream>
 
 namespace Zelto::PublishTest {
 namespace {
@@ -30,17 +30,6 @@ std::string randomBytes(std::size_t size, unsigned seed)
             bytes[i + k] = static_cast<char>(word >> (8 * k));
     }
     return bytes;
-}
-
-std::string hexOf(const std::array<std::uint8_t, 32>& digest)
-{
-    static constexpr char alphabet[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : digest) {
-        hex += alphabet[byte >> 4];
-        hex += alphabet[byte & 15];
-    }
-    return hex;
 }
 
 // The chunk ends the launcher's chunker finds in the bytes.
@@ -86,9 +75,9 @@ struct ChunkedSite {
         for (const FileChunk& chunk : list.chunks) {
             std::string& pack = packs[chunk.pack];
             if (pack.empty())
-                pack = readFile(store / (hexOf(list.packs[chunk.pack].sha256) + ".pack"));
+                pack = readFile(store / (Publish::toHex(list.packs[chunk.pack].sha256) + ".pack"));
             const std::string piece = pack.substr(chunk.offset, chunk.size);
-            EXPECT_EQ(sha256Hex(piece), hexOf(chunk.sha256));
+            EXPECT_EQ(sha256Hex(piece), Publish::toHex(chunk.sha256));
             bytes += piece;
         }
         return bytes;
@@ -102,7 +91,7 @@ struct ChunkedSite {
             const ReleaseManifest parsed = release(version);
             for (const ManifestChunkedFile& chunked : parsed.chunkedFiles)
                 for (const FileChunk& chunk : list(parsed, chunked).chunks)
-                    chunks[hexOf(chunk.sha256)] = chunk.size;
+                    chunks[Publish::toHex(chunk.sha256)] = chunk.size;
         }
         return chunks;
     }
@@ -190,7 +179,7 @@ TEST_F(ChunkedFixture, LargeFilesBecomeChunkListsOverPacksThatRebuildThem)
     const ChunkList b = published.list(release, release.chunkedFiles[1]);
     std::set<std::string> distinctInB;
     for (const FileChunk& chunk : b.chunks)
-        distinctInB.insert(hexOf(chunk.sha256));
+        distinctInB.insert(Publish::toHex(chunk.sha256));
     ASSERT_LT(distinctInB.size(), b.chunks.size()) << "the fixture must repeat chunks within one file";
     std::uint64_t distinctBytes = 0;
     for (const auto& [digest, size] : published.chunksOf({"1.0"}))
@@ -407,15 +396,6 @@ TEST_F(ChunkedFixture, NoReleaseTakesTheChunkStoresName)
               0);
 }
 
-std::string lineStarting(const std::string& text, std::string_view start)
-{
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(start))
-            return line;
-    return "";
-}
-
 std::string percentText(std::uint64_t part, std::uint64_t whole)
 {
     char text[16];
@@ -451,7 +431,7 @@ TEST_F(ChunkedFixture, CostLinesCountTheChunksPlayersLack)
     const auto digests = [&](const ReleaseManifest& release, std::string_view path) {
         std::set<std::string> set;
         for (const FileChunk& chunk : published.list(release, chunkedFile(release, path)).chunks)
-            set.insert(hexOf(chunk.sha256));
+            set.insert(Publish::toHex(chunk.sha256));
         return set;
     };
     // The bytes of the file's distinct chunks that none of the sets holds.
@@ -459,7 +439,7 @@ TEST_F(ChunkedFixture, CostLinesCountTheChunksPlayersLack)
         std::set<std::string> counted;
         std::uint64_t bytes = 0;
         for (const FileChunk& chunk : published.list(two, chunkedFile(two, path)).chunks) {
-            const std::string digest = hexOf(chunk.sha256);
+            const std::string digest = Publish::toHex(chunk.sha256);
             bool held = false;
             for (const auto& set : onDisk)
                 held = held || set.contains(digest);
@@ -508,7 +488,7 @@ TEST_F(ChunkedFixture, CostLinesCountTheChunksPlayersLack)
         everything += chunked.chunkListSize;
         std::set<std::string> counted;
         for (const FileChunk& chunk : published.list(two, chunked).chunks)
-            if (counted.insert(hexOf(chunk.sha256)).second)
+            if (counted.insert(Publish::toHex(chunk.sha256)).second)
                 everything += chunk.size;
     }
     everything += two.bundles.at(0).size;
