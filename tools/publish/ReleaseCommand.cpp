@@ -113,33 +113,33 @@ Layout layoutOption(const CommandLine& line)
     throw UsageError("--layout must be releases or flat");
 }
 
-std::optional<std::uint64_t> bundleSizeOption(const CommandLine& line, std::uint64_t format)
+// A byte count option that only some formats take: absent for the others (refused there if
+// given), else the value given or the fallback, within the bounds.
+struct ByteCountOption {
+    std::string_view name;
+    std::string_view formats; // e.g. "format 3"
+    std::string_view fallback;
+    std::string_view range;   // e.g. "64K to 1T"
+    std::uint64_t minimum;
+    std::uint64_t maximum;
+};
+
+std::optional<std::uint64_t> byteCountOption(const CommandLine& line, bool applies, const ByteCountOption& option)
 {
-    const auto text = line.optional("bundle-size");
-    if (format == 1) {
+    const auto text = line.optional(option.name);
+    if (!applies) {
         if (text)
-            throw UsageError("--bundle-size applies to format 2 only");
+            throw UsageError("--" + std::string(option.name) + " applies to " + std::string(option.formats) + " only");
         return std::nullopt;
     }
-    const auto size = parseByteCount(text.value_or("32M"));
-    if (!size || *size < (1u << 20) || *size > (4ull << 30))
-        throw UsageError("--bundle-size must be from 1M to 4G");
+    const auto size = parseByteCount(text.value_or(std::string(option.fallback)));
+    if (!size || *size < option.minimum || *size > option.maximum)
+        throw UsageError("--" + std::string(option.name) + " must be from " + std::string(option.range));
     return size;
 }
 
-std::optional<std::uint64_t> chunkThresholdOption(const CommandLine& line, std::uint64_t format)
-{
-    const auto text = line.optional("chunk-threshold");
-    if (format != 3) {
-        if (text)
-            throw UsageError("--chunk-threshold applies to format 3 only");
-        return std::nullopt;
-    }
-    const auto size = parseByteCount(text.value_or("16M"));
-    if (!size || *size < (64u << 10) || *size > (1ull << 40))
-        throw UsageError("--chunk-threshold must be from 64K to 1T");
-    return size;
-}
+constexpr ByteCountOption bundleSizeOption{"bundle-size", "formats 2 and 3", "32M", "1M to 4G", 1u << 20, 4ull << 30};
+constexpr ByteCountOption chunkThresholdOption{"chunk-threshold", "format 3", "16M", "64K to 1T", 64u << 10, 1ull << 40};
 
 // The launcher site to check before a format 3 release: given, or the default layout's folder
 // beside the client site.
@@ -249,8 +249,8 @@ int runRelease(std::span<char* const> arguments)
     const fs::path siteFolder = line.required("site");
     const Layout layout = layoutOption(line);
     const std::uint64_t format = line.number("format", 1, 3, 2);
-    const std::optional<std::uint64_t> bundleSize = bundleSizeOption(line, format);
-    const std::optional<std::uint64_t> chunkThreshold = chunkThresholdOption(line, format);
+    const std::optional<std::uint64_t> bundleSize = byteCountOption(line, format != 1, bundleSizeOption);
+    const std::optional<std::uint64_t> chunkThreshold = byteCountOption(line, format == 3, chunkThresholdOption);
     const std::optional<std::filesystem::path> launcherSite = launcherSiteOption(line, format, siteFolder);
     const RsaKey key = RsaKey::loadPrivate(line.required("key"));
     const bool quiet = line.flag("quiet");

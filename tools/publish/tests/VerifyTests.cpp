@@ -76,6 +76,7 @@ TEST(Verify, NamesTheFirstProblemOfADamagedSite)
         std::function<void(const PublishedSite&)> damage;
         std::string expected;
     };
+    const std::vector<std::string> chunked{"--format", "3", "--chunk-threshold", "64K"};
     const std::vector<Damage> damages{
         {{}, [](const PublishedSite& s) { flipByte(s.onlyBundle(), 5010); }, "the bytes of data/a.bin does not match"},
         {{}, [](const PublishedSite& s) { fs::resize_file(s.onlyBundle(), 100); }, "holds 100 bytes"},
@@ -95,16 +96,6 @@ TEST(Verify, NamesTheFirstProblemOfADamagedSite)
         {{}, [](const PublishedSite& s) { writeFile(s.site / "current/manifest.txt", "ZELTO\t4\t9\n"); },
          "launchers refuse it: Unsupported manifest format."},
         {{}, [](const PublishedSite& s) { flipByte(s.site / "releases/9/manifest.txt", 40); }, "differs from the current manifest"},
-    };
-    for (const Damage& damage : damages) {
-        const PublishedSite published(damage.format);
-        damage.damage(published);
-        const ToolRun run = published.verify();
-        EXPECT_EQ(run.exitCode, 1) << damage.expected;
-        EXPECT_NE(run.err.find(damage.expected), std::string::npos) << damage.expected << "\nin: " << run.err;
-    }
-    const std::vector<std::string> chunked{"--format", "3", "--chunk-threshold", "64K"};
-    const std::vector<Damage> chunkedDamages{
         {chunked, [](const PublishedSite& s) { flipByte(s.onlyStoreObject(".pack"), 69000); },
          "does not match the SHA-256 its name and the chunk lists give"},
         {chunked, [](const PublishedSite& s) { fs::resize_file(s.onlyStoreObject(".pack"), 100); }, "holds 100 bytes"},
@@ -114,7 +105,7 @@ TEST(Verify, NamesTheFirstProblemOfADamagedSite)
         {chunked, [](const PublishedSite& s) { flipByte(s.onlyStoreObject(".chunks"), 20); },
          "does not match its SHA-256 in the manifest"},
     };
-    for (const Damage& damage : chunkedDamages) {
+    for (const Damage& damage : damages) {
         const PublishedSite published(damage.format);
         damage.damage(published);
         const ToolRun run = published.verify();
