@@ -140,8 +140,10 @@ ChunkIndex indexPublishedChunks(const fs::path& site)
             }
             std::vector<std::uint32_t> numbers;
             for (const ChunkPack& pack : list.packs) {
-                requirePack(store, pack);
+                const std::size_t known = index.packCount();
                 numbers.push_back(index.addPack(pack));
+                if (index.packCount() != known)
+                    requirePack(store, pack);
             }
             for (const FileChunk& chunk : list.chunks)
                 index.addChunk(chunk.sha256, {numbers[chunk.pack], chunk.size, chunk.offset});
