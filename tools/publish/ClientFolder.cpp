@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 
 namespace Zelto::Publish {
 
@@ -40,6 +41,23 @@ std::string joinLines(const std::string& headline, const std::vector<std::string
 }
 
 } // namespace
+
+UniqueFd openScannedFile(const ClientFile& file)
+{
+    UniqueFd in = openForReading(file.source, FinalLink::Refuse);
+    struct stat status {};
+    if (::fstat(in.get(), &status) != 0)
+        throwErrno("status", file.source);
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != file.size)
+        throwChangedWhilePublishing(file);
+    return in;
+}
+
+void throwChangedWhilePublishing(const ClientFile& file)
+{
+    throw std::runtime_error(file.source.string() + " changed while it was being published. Publish again once "
+                             "the client folder is stable.");
+}
 
 RefusalList::RefusalList(const std::string& headline, const std::vector<std::string>& problems)
     : std::runtime_error(joinLines(headline, problems))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileIo.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,7 +17,16 @@ struct ClientFile {
     std::filesystem::path source;  // where the publisher reads it
     std::uint64_t size = 0;        // at scan time; the file must still have it when read
     std::string digest;            // 64 lowercase hex, once hashed
+    std::string chunkList{};       // format 3 chunked file: its chunk list's SHA-256, once written
+    std::uint64_t chunkListSize = 0;
 };
+
+// Opens a scanned file for reading without following a link, and refuses it when it is no
+// longer a regular file of the scanned size.
+UniqueFd openScannedFile(const ClientFile& file);
+
+// The refusal of a client file that changed while the release was being built.
+[[noreturn]] void throwChangedWhilePublishing(const ClientFile& file);
 
 // A refusal that lists every offending item, one per line, under a headline.
 class RefusalList : public std::runtime_error {

@@ -27,22 +27,11 @@ void appendRecord(std::string& manifest, std::initializer_list<std::string_view>
     manifest += '\n';
 }
 
-[[noreturn]] void throwChanged(const ClientFile& file)
-{
-    throw std::runtime_error(file.source.string() + " changed while it was being published. Publish again once "
-                             "the client folder is stable.");
-}
-
 // Streams one client file into out, hashing it (and feeding extra, the bundle's hash, if any).
 void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<char>& buffer, Sha256* extra,
                 ProgressMeter& progress)
 {
-    const UniqueFd in = openForReading(file.source, FinalLink::Refuse);
-    struct stat status {};
-    if (::fstat(in.get(), &status) != 0)
-        throwErrno("status", file.source);
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != file.size)
-        throwChanged(file);
+    const UniqueFd in = openScannedFile(file);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
     std::uint64_t total = 0;
@@ -52,7 +41,7 @@ void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<
             break;
         total += got;
         if (total > file.size)
-            throwChanged(file);
+            throwChangedWhilePublishing(file);
         hash.update(buffer.data(), got);
         if (extra)
             extra->update(buffer.data(), got);
@@ -60,7 +49,7 @@ void copyHashed(ClientFile& file, int out, const fs::path& outPath, std::vector<
         progress.addBytes(got);
     }
     if (total != file.size)
-        throwChanged(file);
+        throwChangedWhilePublishing(file);
     const Sha256Digest digest = hash.finish();
     file.digest = toHex(digest);
     progress.addFile();
@@ -107,9 +96,10 @@ void buildBundles(std::vector<ClientFile>& files, std::vector<PlannedBundle>& bu
 } // namespace
 
 std::string composeManifest(std::string_view version, const std::vector<ClientFile>& files,
-                            const std::vector<PlannedBundle>* bundles)
+                            const std::vector<PlannedBundle>* bundles, const std::vector<ClientFile>* chunkedFiles)
 {
-    std::string manifest = (bundles ? "ZELTO\t2\t" : "ZELTO\t1\t") + std::string(version) + "\n";
+    const std::string_view header = chunkedFiles ? "ZELTO\t3\t" : bundles ? "ZELTO\t2\t" : "ZELTO\t1\t";
+    std::string manifest = std::string(header) + std::string(version) + "\n";
     if (!bundles) {
         for (const ClientFile& file : files)
             appendRecord(manifest, {file.digest, std::to_string(file.size), file.path});
@@ -124,13 +114,26 @@ std::string composeManifest(std::string_view version, const std::vector<ClientFi
             offset += file.size;
         }
     }
+    if (chunkedFiles) {
+        for (const ClientFile& file : *chunkedFiles)
+            appendRecord(manifest, {"L", file.digest, std::to_string(file.size), file.path, file.chunkList,
+                                    std::to_string(file.chunkListSize)});
+    }
     return manifest;
 }
 
-void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles)
+void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles,
+                      std::vector<ClientFile>* chunkedFiles)
 {
     for (ClientFile& file : files)
         file.digest.assign(64, '0');
+    if (chunkedFiles) {
+        for (ClientFile& file : *chunkedFiles) {
+            file.digest.assign(64, '0');
+            file.chunkList.assign(64, '0');
+            file.chunkListSize = 1;
+        }
+    }
     if (!bundles)
         return;
     for (std::size_t i = 0; i < bundles->size(); ++i) {

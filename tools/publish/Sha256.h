@@ -25,6 +25,8 @@ public:
     void update(const void* data, std::size_t length);
     void update(std::string_view text) { update(text.data(), text.size()); }
     Sha256Digest finish();
+    // Starts a new message on the same context (cheaper than a new object per chunk).
+    void restart();
 
     static Sha256Digest of(std::string_view bytes);
 
@@ -33,6 +35,17 @@ private:
         void operator()(evp_md_ctx_st* context) const;
     };
     std::unique_ptr<evp_md_ctx_st, Free> context_;
+};
+
+// For unordered containers of digests: their first bytes are already uniformly spread.
+struct DigestHash {
+    std::size_t operator()(const Sha256Digest& digest) const
+    {
+        std::size_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = value << 8 | digest[i];
+        return value;
+    }
 };
 
 // 64 lowercase hexadecimal characters, the form every manifest and descriptor uses.

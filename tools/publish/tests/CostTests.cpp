@@ -164,15 +164,6 @@ std::set<std::string> fetchedIn(const std::string& report, std::string_view who)
     return fetched;
 }
 
-std::string lineStarting(const std::string& text, std::string_view start)
-{
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(start))
-            return line;
-    return "";
-}
-
 TEST_F(SiteFixture, ReleasePrintsWhatPlayersOfThePreviousReleaseFetch)
 {
     const ToolRun first = publish("1.0");

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <random>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,15 @@ std::map<std::string, std::string> snapshot(const fs::path& folder)
             files[relative + "/"] = "";
     }
     return files;
+}
+
+std::string lineStarting(const std::string& text, std::string_view start)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(start))
+            return line;
+    return "";
 }
 
 fs::path testKey(std::string_view name)

@@ -45,6 +45,9 @@ std::string readFile(const fs::path& path);
 // Every regular file below the folder by relative path, with its content.
 std::map<std::string, std::string> snapshot(const fs::path& folder);
 
+// The first line of the text that starts with start, or "".
+std::string lineStarting(const std::string& text, std::string_view start);
+
 fs::path testKey(std::string_view name); // tests/keys/<name>.pem
 std::string sha256Hex(std::string_view bytes);
 std::string fromHexText(std::string_view hex);
