@@ -15,6 +15,7 @@
 #include "manifest/PublishedFormats.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"
+#include "update/ChunkedFiles.h"
 #include "update/FileStamp.h"
 #include "update/InstallCleanup.h"
 #include "update/InstallJournal.h"
@@ -77,8 +78,11 @@ public:
         } else {
             fetchAndInstall();
         }
-        // Bundles left by an interrupted run serve no later run once the client is verified.
+        // Bundles and assemblies left by an interrupted run serve no later run once the client is
+        // verified.
         removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::bundles);
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assembly);
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assemblyPrevious);
         removeSupersededClientExecutable(settings_, clientFolder_);
         reportResult();
     }
@@ -172,14 +176,22 @@ private:
     {
         if (anyGameClientRunning(settings_))
             fail("Close the game clients before updating or repairing client files.");
-        checkFreeSpace();
+        ChunkedFileStager chunked(*http_, settings_, release_, needsDownload_, clientFolder_, cacheFolder_, progress_,
+                                  cancel_, onProgress_);
+        checkFreeSpace(chunked.largestPreviousAssembly());
         if (nameChange_)
             reuseOldNamedExecutable();
         progress_.phaseFraction = 0.0;
-        if (release_.bundles.empty())
+        if (release_.bundles.empty() && release_.chunkedFiles.empty()) {
             downloadFiles();
-        else
-            stageTransportBundles(*http_, payload_, release_, installSet_, cacheFolder_, progress_, cancel_, onProgress_);
+        } else {
+            chunked.fetchChunkLists();
+            progress_.totalBytes = 0;
+            if (!release_.bundles.empty())
+                stageTransportBundles(*http_, payload_, release_, installSet_, cacheFolder_, progress_, cancel_,
+                                      onProgress_);
+            chunked.stageAll();
+        }
 
         throwIfCancelled(cancel_);
         if (anyGameClientRunning(settings_))
@@ -193,11 +205,13 @@ private:
         }
     }
 
-    void checkFreeSpace()
+    // A previous assembly stays in the cache, as a source, while its file is assembled anew.
+    void checkFreeSpace(std::uint64_t largestPreviousAssembly)
     {
         const bool differentVolumes = onDifferentVolumes(clientFolder_, cacheFolder_);
         const SpaceNeeds needs = planFreeSpace(
-            installSet_, progress_.totalBytes, largestNeededBundle(groupByBundle(release_, installSet_)),
+            installSet_, progress_.totalBytes,
+            largestNeededBundle(groupByBundle(release_, installSet_)) + largestPreviousAssembly,
             differentVolumes,
             [&](const ManifestEntry& entry) { return regularFileSize(joinManifestPath(clientFolder_, entry.path)); });
         if (availableSpace(cacheFolder_) < needs.cache + freeSpaceMargin)
