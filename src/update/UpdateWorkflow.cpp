@@ -119,7 +119,7 @@ private:
     void authenticateRelease()
     {
         const std::string manifest = downloadManifest(*http_, settings_, cancel_);
-        release_ = parseManifest(manifest.data(), manifest.size());
+        release_ = parseManifest(manifest.data(), manifest.size(), ManifestFormats::upToChunked);
         payload_ = payloadSettingsFor(settings_, release_.version);
         const std::string signature = downloadToMemory(*http_, payload_, signatureFileName, signatureCeiling, cancel_);
 
@@ -130,7 +130,8 @@ private:
     // under its installed name.
     void applyExecutableNames()
     {
-        if (nameChange_ && (release_.bundles.empty() || findFile(settings_.gameExecutable())))
+        const bool firstFormat = release_.bundles.empty() && release_.chunkedFiles.empty();
+        if (nameChange_ && (firstFormat || findFile(settings_.gameExecutable())))
             fail("The release does not support the configured executable name.");
         ManifestEntry* executable = findFile(settings_.clientExecutable);
         if (!executable)
