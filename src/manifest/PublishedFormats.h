@@ -21,6 +21,11 @@ inline constexpr std::string_view manifestFileName = "manifest.txt";
 inline constexpr std::string_view signatureFileName = "manifest.sig";
 inline constexpr std::string_view launcherExecutableName = "ZeltoLauncher.exe";
 
+// The first launcher build that reads format 3 manifests (chunked files). Older builds refuse
+// them with "Unsupported manifest format.", so a site must publish this build or a newer one
+// before its first format 3 release.
+inline constexpr std::uint64_t firstChunkedLauncherBuild = 2026121601;
+
 // The launcher descriptor's first line starts with this, then the build number.
 inline constexpr std::string_view launcherDescriptorHeader = "ZELTO-LAUNCHER\t1\t";
 

@@ -15,6 +15,8 @@ struct ClientFile {
     std::filesystem::path source;  // where the publisher reads it
     std::uint64_t size = 0;        // at scan time; the file must still have it when read
     std::string digest;            // 64 lowercase hex, once hashed
+    std::string chunkList{};       // format 3 chunked file: its chunk list's SHA-256, once written
+    std::uint64_t chunkListSize = 0;
 };
 
 // A refusal that lists every offending item, one per line, under a headline.

@@ -1,3 +1,4 @@
+#include "ChunkStore.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PublishedReleases.h"
@@ -56,7 +57,9 @@ int runDiff(std::span<char* const> arguments)
     const PublishedRelease target = readPublishedRelease(to ? releaseManifestFile(site, *to) : *current);
     const ReleaseManifest& release = target.release;
 
-    std::string report = costHeadline(release, target.manifest.size()) + "\n";
+    const bool flat = !to && *current == site / manifestFileName;
+    const ChunkListReader lists = storeListReader(storeFolder(site, flat ? Layout::Flat : Layout::Releases));
+    std::string report = costHeadline(release, target.manifest) + "\n";
     const auto addLine = [&](const std::string& who, const ReleaseCost& cost) {
         report += costLine(who, release, cost) + "\n";
         if (list && !cost.newPlayer)
@@ -71,9 +74,9 @@ int runDiff(std::span<char* const> arguments)
                 sources.push_back(name);
     for (const std::string& name : sources) {
         const PublishedRelease installed = readPublishedRelease(releaseManifestFile(site, name));
-        addLine("players of release " + installed.release.version, costOfUpdate(&installed.release, release));
+        addLine("players of release " + installed.release.version, costOfUpdate(&installed.release, release, lists));
     }
-    addLine("new players", costOfUpdate(nullptr, release));
+    addLine("new players", costOfUpdate(nullptr, release, lists));
     std::fputs(report.c_str(), stdout);
     return 0;
 }

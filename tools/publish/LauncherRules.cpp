@@ -19,7 +19,7 @@ std::optional<std::string> launcherPathRefusal(std::string_view path)
 std::optional<std::string> launcherManifestRefusal(std::string_view manifest)
 {
     try {
-        parseManifest(manifest);
+        parseManifest(manifest, ManifestFormats::upToChunked);
         return std::nullopt;
     } catch (const std::runtime_error& refusal) {
         return refusal.what();
@@ -28,7 +28,7 @@ std::optional<std::string> launcherManifestRefusal(std::string_view manifest)
 
 ReleaseManifest parseAsLauncher(std::string_view manifest)
 {
-    return parseManifest(manifest);
+    return parseManifest(manifest, ManifestFormats::upToChunked);
 }
 
 } // namespace Zelto::Publish

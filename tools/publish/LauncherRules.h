@@ -7,7 +7,8 @@
 #include <string_view>
 
 // The launcher's own manifest parser and path rules, applied by the publisher to everything it
-// is about to write, so that a site never carries a manifest the launcher would refuse.
+// is about to write, so that a site never carries a manifest the launcher would refuse. The
+// tool reads every format a launcher that stages chunked files reads: 1, 2 and 3.
 namespace Zelto::Publish {
 
 // Nothing when the launcher accepts the path; otherwise the launcher's sentence.

@@ -1,7 +1,10 @@
 #include "Bundling.h"
+#include "ChunkStore.h"
+#include "ChunkedPayload.h"
 #include "ClientFolder.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FormatCompatibility.h"
 #include "LauncherRules.h"
 #include "ProgressMeter.h"
 #include "PublishedReleases.h"
@@ -10,6 +13,7 @@
 #include "RsaKey.h"
 #include "SiteWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -20,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view help = R"(usage: zelto-publish release --client DIR --version NAME --key PEM --site DIR
-                            [--layout releases|flat] [--format 1|2] [--bundle-size SIZE] [--quiet]
+                            [--layout releases|flat] [--format 1|2|3] [--bundle-size SIZE]
+                            [--chunk-threshold SIZE] [--launcher-site DIR] [--quiet]
 
 Signs the client folder DIR as release NAME and publishes it into the site folder, which any
 static web server or CDN can serve. The launcher checks every byte of it.
@@ -36,13 +41,26 @@ static web server or CDN can serve. The launcher checks every byte of it.
                       releases/NAME/manifest.sig        its signature
                       releases/NAME/manifest.txt        a copy of the manifest (for verify)
                       releases/NAME/files/<path>        format 1 payload, or
-                      releases/NAME/bundles/<bundle>    format 2 payload
+                      releases/NAME/bundles/<bundle>    format 2 payload (and format 3's
+                                                        small files)
+                      releases/packs/<digest>.pack      format 3: packs of chunks, and
+                      releases/packs/<digest>.chunks    the chunk lists of large files,
+                                                        shared by every release
                     flat: one folder for one release, for BaseUrl=<site URL>/ and no
-                    ReleaseBaseUrl: manifest.txt, manifest.sig, files/ or bundles/. A flat site
-                    is never changed in place: publish each release into a new folder.
-  --format          2 (default): files packed into transport bundles; 1: one download per file
-  --bundle-size     the target bundle size for format 2, 1M to 4G (default 32M)
-  --quiet           print nothing but errors
+                    ReleaseBaseUrl: manifest.txt, manifest.sig, files/ or bundles/ (and
+                    packs/). A flat site is never changed in place: publish each release into
+                    a new folder.
+  --format          2 (default): files packed into transport bundles; 1: one download per file;
+                    3: like 2, but files of at least the chunk threshold are cut into chunks
+                    stored in packs, so a player fetches only the chunks it lacks (launchers
+                    read format 3 from build 2026121601 on: publish that launcher first)
+  --bundle-size     the target bundle size for formats 2 and 3, 1M to 4G (default 32M)
+  --chunk-threshold the size from which format 3 chunks a file, 64K to 1T (default 16M)
+  --launcher-site   format 3: the launcher site whose current builds must read format 3
+                    (default: the folder zelto-launcher beside the site folder); a warning
+                    names each older build, whose players would see "Unsupported manifest
+                    format." until the newer launcher is published
+  --quiet           print nothing but errors and that warning
 
 While it works, a terminal on standard error shows the files and bytes done, the rate and the
 time left; redirected, standard error stays empty unless something fails. At the end it prints
@@ -71,10 +89,19 @@ adding, removing or resizing a file moves at most the ends of its neighbours. La
 carry a changed file, and unchanged bundles keep their name and bytes from release to release
 (a bundle's name is derived from its files' paths, sizes and digests), so caches and mirrors
 keep them.
+
+How large files are chunked (format 3): each file of at least the chunk threshold is cut where
+its content says (the launcher cuts the same way; chunks of 16 KiB to 256 KiB, about 64 KiB on
+average) and described by a chunk list. Chunks that no published format 3 release of the site
+stores yet are written once, in file order, into new packs of up to 64 MiB; chunks the site
+already stores, and a chunk repeated within the release, are not stored again. A launcher with
+an older copy of the file fetches only the chunks its copy lacks, by byte ranges of the packs.
+Packs and lists go into releases/packs/ before the release folder and the current manifest.
 )";
 
 constexpr OptionSpec options[] = {{"client", true}, {"version", true}, {"key", true}, {"site", true},
-                                  {"layout", true}, {"format", true}, {"bundle-size", true}, {"quiet", false}};
+                                  {"layout", true}, {"format", true}, {"bundle-size", true},
+                                  {"chunk-threshold", true}, {"launcher-site", true}, {"quiet", false}};
 
 Layout layoutOption(const CommandLine& line)
 {
@@ -98,6 +125,75 @@ std::optional<std::uint64_t> bundleSizeOption(const CommandLine& line, std::uint
     if (!size || *size < (1u << 20) || *size > (4ull << 30))
         throw UsageError("--bundle-size must be from 1M to 4G");
     return size;
+}
+
+std::optional<std::uint64_t> chunkThresholdOption(const CommandLine& line, std::uint64_t format)
+{
+    const auto text = line.optional("chunk-threshold");
+    if (format != 3) {
+        if (text)
+            throw UsageError("--chunk-threshold applies to format 3 only");
+        return std::nullopt;
+    }
+    const auto size = parseByteCount(text.value_or("16M"));
+    if (!size || *size < (64u << 10) || *size > (1ull << 40))
+        throw UsageError("--chunk-threshold must be from 64K to 1T");
+    return size;
+}
+
+// The launcher site to check before a format 3 release: given, or the default layout's folder
+// beside the client site.
+std::optional<std::filesystem::path> launcherSiteOption(const CommandLine& line, std::uint64_t format,
+                                                        const std::filesystem::path& site)
+{
+    const auto given = line.optional("launcher-site");
+    if (format != 3) {
+        if (given)
+            throw UsageError("--launcher-site applies to format 3 only");
+        return std::nullopt;
+    }
+    if (given)
+        return std::filesystem::path(*given);
+    return std::filesystem::absolute(site).lexically_normal().parent_path() / "zelto-launcher";
+}
+
+void warn(const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "zelto-publish release: warning: %s\n", warning.c_str());
+}
+
+// The files of at least the threshold, taken out of files; both keep path order.
+std::vector<ClientFile> takeLargeFiles(std::vector<ClientFile>& files, std::uint64_t threshold)
+{
+    std::vector<ClientFile> large;
+    std::vector<ClientFile> small;
+    for (ClientFile& file : files)
+        (file.size >= threshold ? large : small).push_back(std::move(file));
+    files = std::move(small);
+    return large;
+}
+
+// Cuts the large files and stores their new chunks. A file that needs more chunks than a list
+// may hold goes back among the bundled files.
+std::vector<ClientFile> chunkLargeFiles(std::vector<ClientFile> large, std::vector<ClientFile>& files,
+                                        ChunkIndex& index, const std::filesystem::path& staging,
+                                        ProgressMeter& progress, PackSummary& packs)
+{
+    std::vector<CutFile> cut = cutFiles(std::move(large), progress);
+    std::vector<CutFile> kept;
+    for (CutFile& file : cut) {
+        if (file.chunks.size() <= maxFileChunks)
+            kept.push_back(std::move(file));
+        else
+            files.push_back(std::move(file.file));
+    }
+    std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
+    packs = writeChunkedPayload(kept, index, staging, progress);
+    std::vector<ClientFile> chunked;
+    for (CutFile& file : kept)
+        chunked.push_back(std::move(file.file));
+    return chunked;
 }
 
 bool isWithin(const fs::path& inner, const fs::path& outer)
@@ -130,12 +226,14 @@ std::optional<ReleaseManifest> releaseServedBefore(const fs::path& site, Layout 
     return std::nullopt;
 }
 
-void printCost(const ReleaseManifest& release, std::size_t manifestBytes, const std::optional<ReleaseManifest>& previous)
+void printCost(const ReleaseManifest& release, std::string_view manifest, const std::optional<ReleaseManifest>& previous,
+               const ChunkListReader& lists)
 {
-    std::string report = costHeadline(release, manifestBytes) + "\n";
+    std::string report = costHeadline(release, manifest) + "\n";
     if (previous)
-        report += costLine("players of release " + previous->version, release, costOfUpdate(&*previous, release)) + "\n";
-    report += costLine("new players", release, costOfUpdate(nullptr, release)) + "\n";
+        report += costLine("players of release " + previous->version, release, costOfUpdate(&*previous, release, lists))
+            + "\n";
+    report += costLine("new players", release, costOfUpdate(nullptr, release, lists)) + "\n";
     std::fputs(report.c_str(), stdout);
 }
 
@@ -150,8 +248,10 @@ int runRelease(std::span<char* const> arguments)
     const std::string version = line.required("version");
     const fs::path siteFolder = line.required("site");
     const Layout layout = layoutOption(line);
-    const std::uint64_t format = line.number("format", 1, 2, 2);
+    const std::uint64_t format = line.number("format", 1, 3, 2);
     const std::optional<std::uint64_t> bundleSize = bundleSizeOption(line, format);
+    const std::optional<std::uint64_t> chunkThreshold = chunkThresholdOption(line, format);
+    const std::optional<std::filesystem::path> launcherSite = launcherSiteOption(line, format, siteFolder);
     const RsaKey key = RsaKey::loadPrivate(line.required("key"));
     const bool quiet = line.flag("quiet");
     ProgressMeter progress(ProgressMeter::modeFor(quiet));
@@ -163,19 +263,33 @@ int runRelease(std::span<char* const> arguments)
     std::vector<ClientFile> files = scanClientFolder(client);
     if (const auto problems = launcherPathProblems(files); !problems.empty())
         throw RefusalList("The launcher would refuse these client files; nothing was published:", problems);
+    std::optional<std::vector<ClientFile>> chunked;
+    if (chunkThreshold)
+        chunked = takeLargeFiles(files, *chunkThreshold);
+    std::vector<ClientFile>* chunkedFiles = chunked ? &*chunked : nullptr;
     std::optional<std::vector<PlannedBundle>> bundles;
     if (bundleSize)
         bundles = planBundles(files, *bundleSize);
     std::vector<PlannedBundle>* bundlePlan = bundles ? &*bundles : nullptr;
-    fillPlaceholders(files, bundlePlan);
-    if (const auto refusal = launcherManifestRefusal(composeManifest(version, files, bundlePlan)))
+    fillPlaceholders(files, bundlePlan, chunkedFiles);
+    if (const auto refusal = launcherManifestRefusal(composeManifest(version, files, bundlePlan, chunkedFiles)))
         throw std::runtime_error("The launcher would refuse this release; nothing was published: " + *refusal);
 
     SiteWriter site(siteFolder);
     site.refuseUnusableTarget(layout, version);
+    refuseChunkStoreClash(siteFolder, layout, version, chunked.has_value());
     const std::optional<ReleaseManifest> previous = releaseServedBefore(siteFolder, layout, version);
-    buildPayload(files, bundlePlan, site.staging(), progress);
-    const std::string manifest = composeManifest(version, files, bundlePlan);
+    PackSummary packs;
+    if (chunked) {
+        ChunkIndex index = layout == Layout::Releases ? indexPublishedChunks(siteFolder) : ChunkIndex();
+        const std::size_t bundledBefore = files.size();
+        *chunked = chunkLargeFiles(std::move(*chunked), files, index, site.staging(), progress, packs);
+        if (files.size() != bundledBefore)
+            bundles = planBundles(files, *bundleSize);
+    }
+    if (!files.empty())
+        buildPayload(files, bundlePlan, site.staging(), progress);
+    const std::string manifest = composeManifest(version, files, bundlePlan, chunkedFiles);
     const ReleaseManifest release = parseAsLauncher(manifest);
     const Signature signature = key.sign({manifestSignaturePrefix, manifest});
     if (!key.verify({manifestSignaturePrefix, manifest}, signature))
@@ -183,17 +297,27 @@ int runRelease(std::span<char* const> arguments)
     progress.announce("Flushing the release to disk and publishing it");
     const bool created = site.publish(layout, version, manifest, asText(signature));
     progress.clear();
+    if (launcherSite)
+        warn(chunkedFormatWarnings(*launcherSite));
     if (quiet)
         return 0;
 
-    printCost(release, manifest.size(), previous);
+    printCost(release, manifest, previous, storeListReader(storeFolder(siteFolder, layout)));
     std::uint64_t bytes = 0;
     for (const ClientFile& file : files)
         bytes += file.size;
+    std::string chunking;
+    if (chunked) {
+        for (const ClientFile& file : *chunked)
+            bytes += file.size;
+        chunking = ", " + std::to_string(chunked->size()) + " chunked files, " + std::to_string(packs.newPacks)
+            + " new packs of " + std::to_string(packs.newBytes) + " bytes";
+    }
+    const std::size_t fileCount = files.size() + (chunked ? chunked->size() : 0);
     if (created)
-        std::printf("Published release %s: format %llu, %zu files, %zu bundles, %llu bytes, in %s.\n", version.c_str(),
-                    static_cast<unsigned long long>(format), files.size(), bundles ? bundles->size() : 0,
-                    static_cast<unsigned long long>(bytes), siteFolder.c_str());
+        std::printf("Published release %s: format %llu, %zu files, %zu bundles%s, %llu bytes, in %s.\n", version.c_str(),
+                    static_cast<unsigned long long>(format), fileCount, bundles ? bundles->size() : 0,
+                    chunking.c_str(), static_cast<unsigned long long>(bytes), siteFolder.c_str());
     else
         std::printf("Release %s was already published with identical content; the site serves it as the current "
                     "release.\n", version.c_str());

@@ -4,7 +4,9 @@
 #include "base/TextEncoding.h"
 #include "update/UpdatePlan.h"
 
+#include <array>
 #include <cstdio>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,9 +55,86 @@ std::uint64_t releaseBytes(const ReleaseManifest& release)
     return sumOfSizes(release.files);
 }
 
+struct DigestHash {
+    std::size_t operator()(const std::array<std::uint8_t, 32>& digest) const
+    {
+        std::size_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = value << 8 | digest[i];
+        return value;
+    }
+};
+using ChunkSet = std::unordered_set<std::array<std::uint8_t, 32>, DigestHash>;
+
+void addChunks(ChunkSet& set, const ChunkList& list)
+{
+    for (const FileChunk& chunk : list.chunks)
+        set.insert(chunk.sha256);
+}
+
+// The chunked files of a release by their index in its files.
+std::unordered_map<std::size_t, const ManifestChunkedFile*> chunkedByFile(const ReleaseManifest& release)
+{
+    std::unordered_map<std::size_t, const ManifestChunkedFile*> chunked;
+    for (const ManifestChunkedFile& file : release.chunkedFiles)
+        chunked.emplace(file.file, &file);
+    return chunked;
+}
+
+// What the launcher fetches for the chunked files it must update: each one's list, and the
+// distinct chunks of it that the player's disk does not hold by the installed release's lists.
+void addChunkedCost(ReleaseCost& cost, const ReleaseManifest* installed, const ReleaseManifest& release,
+                    const std::vector<std::uint8_t>& needsDownload, const FilesByKey& installedFiles,
+                    const ChunkListReader& lists)
+{
+    if (release.chunkedFiles.empty())
+        return;
+    if (!lists)
+        throw std::logic_error("the cost of chunked files needs their chunk lists");
+    std::unordered_map<std::size_t, const ManifestChunkedFile*> installedChunked;
+    if (installed)
+        installedChunked = chunkedByFile(*installed);
+    const auto installedChunkedList = [&](const ManifestEntry* file) -> const ManifestChunkedFile* {
+        const auto found = installedChunked.find(static_cast<std::size_t>(file - installed->files.data()));
+        return found == installedChunked.end() ? nullptr : found->second;
+    };
+    // The chunks of chunked files both releases hold unchanged: still on the player's disk.
+    ChunkSet unchanged;
+    for (const ManifestChunkedFile& chunked : release.chunkedFiles) {
+        const ManifestEntry& file = release.files[chunked.file];
+        if (needsDownload[chunked.file])
+            continue;
+        const auto found = installedFiles.find(comparisonKey(file.path));
+        if (found != installedFiles.end())
+            if (const ManifestChunkedFile* before = installedChunkedList(found->second))
+                addChunks(unchanged, lists(*installed, *before));
+    }
+    for (const ManifestChunkedFile& chunked : release.chunkedFiles) {
+        if (!needsDownload[chunked.file])
+            continue;
+        const ManifestEntry& file = release.files[chunked.file];
+        ChunkSet onDisk;
+        const auto found = installed ? installedFiles.find(comparisonKey(file.path)) : installedFiles.end();
+        if (found != installedFiles.end())
+            if (const ManifestChunkedFile* before = installedChunkedList(found->second))
+                addChunks(onDisk, lists(*installed, *before));
+        ChunkSet fetched;
+        std::uint64_t bytes = 0;
+        for (const FileChunk& chunk : lists(release, chunked).chunks)
+            if (!onDisk.contains(chunk.sha256) && !unchanged.contains(chunk.sha256) && fetched.insert(chunk.sha256).second)
+                bytes += chunk.size;
+        cost.fetched.push_back({"packs/" + std::string(chunked.chunkList.view()) + ".chunks", chunked.chunkListSize});
+        cost.fetched.push_back({"chunks of " + file.path, bytes});
+        ++cost.chunkedFilesFetched;
+        cost.listBytes += chunked.chunkListSize;
+        cost.chunkBytes += bytes;
+        cost.fetchedBytes += chunked.chunkListSize + bytes;
+    }
+}
+
 } // namespace
 
-ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest& release)
+ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest& release, const ChunkListReader& lists)
 {
     ReleaseCost cost;
     cost.newPlayer = installed == nullptr;
@@ -84,7 +163,7 @@ ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest
 
     // The launcher's own selection, so the names are the ones it requests.
     const std::vector<ManifestEntry> installSet = selectInstallSet(release.files, needsDownload);
-    if (release.bundles.empty()) {
+    if (release.bundles.empty() && release.chunkedFiles.empty()) {
         for (std::size_t i = 0; i < release.files.size(); ++i)
             if (needsDownload[i])
                 cost.fetched.push_back({"files/" + release.files[i].path, release.files[i].size});
@@ -93,26 +172,39 @@ ReleaseCost costOfUpdate(const ReleaseManifest* installed, const ReleaseManifest
         const std::vector<NeededBundle> bundles = groupByBundle(release, installSet);
         for (const NeededBundle& needed : bundles)
             cost.fetched.push_back({"bundles/" + needed.bundle->name, needed.bundle->size});
+        cost.bundlesFetched = bundles.size();
         cost.fetchedBytes = sumOfBundleSizes(bundles);
     }
+    addChunkedCost(cost, installed, release, needsDownload, installedFiles, lists);
     return cost;
 }
 
-std::string costHeadline(const ReleaseManifest& release, std::uint64_t manifestBytes)
+std::string costHeadline(const ReleaseManifest& release, std::string_view manifest)
 {
-    const bool bundled = !release.bundles.empty();
-    return "What release " + release.version + " costs players (format " + (bundled ? "2: " : "1: ")
-        + countOf(release.files.size(), "file") + (bundled ? " in " + countOf(release.bundles.size(), "bundle") : "")
-        + ", " + humanBytes(releaseBytes(release)) + "; manifest " + humanBytes(manifestBytes) + "):";
+    const char format = manifest.size() > 6 ? manifest[6] : '1';
+    std::string carriers;
+    if (format == '2')
+        carriers = " in " + countOf(release.bundles.size(), "bundle");
+    else if (format == '3')
+        carriers = " in " + countOf(release.bundles.size(), "bundle") + " and "
+            + countOf(release.chunkedFiles.size(), "chunked file");
+    return "What release " + release.version + " costs players (format " + format + ": "
+        + countOf(release.files.size(), "file") + carriers + ", " + humanBytes(releaseBytes(release)) + "; manifest "
+        + humanBytes(manifest.size()) + "):";
 }
 
 std::string costLine(std::string_view who, const ReleaseManifest& release, const ReleaseCost& cost)
 {
-    const bool bundled = !release.bundles.empty();
-    const std::size_t objects = bundled ? release.bundles.size() : release.files.size();
-    std::string line = "  " + std::string(who) + ": " + std::to_string(cost.fetched.size()) + " of "
-        + countOf(objects, bundled ? "bundle" : "file") + ", " + humanBytes(cost.fetchedBytes)
-        + percentOf(cost.fetchedBytes, releaseBytes(release));
+    std::string line = "  " + std::string(who) + ": ";
+    if (!release.chunkedFiles.empty())
+        line += std::to_string(cost.bundlesFetched) + " of " + countOf(release.bundles.size(), "bundle") + " and "
+            + std::to_string(cost.chunkedFilesFetched) + " of " + countOf(release.chunkedFiles.size(), "chunked file")
+            + " (chunks " + humanBytes(cost.chunkBytes) + ", lists " + humanBytes(cost.listBytes) + ")";
+    else if (!release.bundles.empty())
+        line += std::to_string(cost.fetched.size()) + " of " + countOf(release.bundles.size(), "bundle");
+    else
+        line += std::to_string(cost.fetched.size()) + " of " + countOf(release.files.size(), "file");
+    line += ", " + humanBytes(cost.fetchedBytes) + percentOf(cost.fetchedBytes, releaseBytes(release));
     if (!cost.newPlayer)
         line += "; files: " + std::to_string(cost.changed.size()) + " changed, " + std::to_string(cost.added.size())
             + " new, " + std::to_string(cost.dropped.size()) + " dropped";

@@ -107,9 +107,10 @@ void buildBundles(std::vector<ClientFile>& files, std::vector<PlannedBundle>& bu
 } // namespace
 
 std::string composeManifest(std::string_view version, const std::vector<ClientFile>& files,
-                            const std::vector<PlannedBundle>* bundles)
+                            const std::vector<PlannedBundle>* bundles, const std::vector<ClientFile>* chunkedFiles)
 {
-    std::string manifest = (bundles ? "ZELTO\t2\t" : "ZELTO\t1\t") + std::string(version) + "\n";
+    const std::string_view header = chunkedFiles ? "ZELTO\t3\t" : bundles ? "ZELTO\t2\t" : "ZELTO\t1\t";
+    std::string manifest = std::string(header) + std::string(version) + "\n";
     if (!bundles) {
         for (const ClientFile& file : files)
             appendRecord(manifest, {file.digest, std::to_string(file.size), file.path});
@@ -124,13 +125,26 @@ std::string composeManifest(std::string_view version, const std::vector<ClientFi
             offset += file.size;
         }
     }
+    if (chunkedFiles) {
+        for (const ClientFile& file : *chunkedFiles)
+            appendRecord(manifest, {"L", file.digest, std::to_string(file.size), file.path, file.chunkList,
+                                    std::to_string(file.chunkListSize)});
+    }
     return manifest;
 }
 
-void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles)
+void fillPlaceholders(std::vector<ClientFile>& files, std::vector<PlannedBundle>* bundles,
+                      std::vector<ClientFile>* chunkedFiles)
 {
     for (ClientFile& file : files)
         file.digest.assign(64, '0');
+    if (chunkedFiles) {
+        for (ClientFile& file : *chunkedFiles) {
+            file.digest.assign(64, '0');
+            file.chunkList.assign(64, '0');
+            file.chunkListSize = 1;
+        }
+    }
     if (!bundles)
         return;
     for (std::size_t i = 0; i < bundles->size(); ++i) {

@@ -34,6 +34,12 @@ Sha256Digest Sha256::finish()
     return digest;
 }
 
+void Sha256::restart()
+{
+    if (EVP_DigestInit_ex(context_.get(), nullptr, nullptr) != 1)
+        throw std::runtime_error("OpenSSL cannot start a SHA-256 digest.");
+}
+
 Sha256Digest Sha256::of(std::string_view bytes)
 {
     Sha256 hash;

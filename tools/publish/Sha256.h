@@ -25,6 +25,8 @@ public:
     void update(const void* data, std::size_t length);
     void update(std::string_view text) { update(text.data(), text.size()); }
     Sha256Digest finish();
+    // Starts a new message on the same context (cheaper than a new object per chunk).
+    void restart();
 
     static Sha256Digest of(std::string_view bytes);
 

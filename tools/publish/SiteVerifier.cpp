@@ -1,5 +1,6 @@
 #include "SiteVerifier.h"
 
+#include "ChunkStore.h"
 #include "FileIo.h"
 #include "LauncherBuild.h"
 #include "LauncherRules.h"
@@ -9,6 +10,7 @@
 #include "SiteWriter.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -96,7 +98,8 @@ void verifyBundles(const ReleaseManifest& release, const fs::path& payload, Prog
 {
     std::vector<std::vector<const ManifestEntry*>> members(release.bundles.size());
     for (const ManifestEntry& file : release.files)
-        members[file.bundle.value()].push_back(&file);
+        if (file.bundle)
+            members[*file.bundle].push_back(&file);
     for (auto& list : members) {
         std::sort(list.begin(), list.end(), [](const ManifestEntry* a, const ManifestEntry* b) {
             return a->offset != b->offset ? a->offset < b->offset : a->size < b->size;
@@ -115,6 +118,60 @@ void verifyBundles(const ReleaseManifest& release, const fs::path& payload, Prog
         }
         requireDigest(object, bundleHash, bundle.sha256.view(), "the bundle");
     });
+}
+
+// Every pack a list names exists with its size and SHA-256, and every chunked file can be put
+// together from its chunks as a launcher does: each chunk matches its digest where its list
+// places it, and the chunks in order give the file's size and SHA-256.
+std::string verifyChunkedFiles(const ReleaseManifest& release, const fs::path& store, ProgressMeter& progress)
+{
+    std::vector<ChunkList> lists;
+    std::map<Sha256Digest, std::uint64_t> packs;
+    std::uint64_t chunkedBytes = 0;
+    for (const ManifestChunkedFile& chunked : release.chunkedFiles) {
+        lists.push_back(readChunkList(store, release, chunked));
+        for (const ChunkPack& pack : lists.back().packs)
+            packs.emplace(pack.sha256, pack.size);
+        chunkedBytes += release.files[chunked.file].size;
+    }
+    const std::vector<std::pair<Sha256Digest, std::uint64_t>> packList(packs.begin(), packs.end());
+    std::uint64_t packBytes = 0;
+    for (const auto& pack : packList)
+        packBytes += pack.second;
+    progress.begin("Verifying packs", packList.size(), packBytes);
+    forEachInParallel(packList.size(), [&](std::size_t i, std::vector<char>& buffer) {
+        const fs::path object = store / (toHex(packList[i].first) + std::string(packSuffix));
+        const UniqueFd fd = openPublishedObject(object, packList[i].second);
+        Sha256 hash;
+        hashRange(fd.get(), object, packList[i].second, buffer, {&hash}, progress);
+        if (hash.finish() != packList[i].first)
+            problem(object, "does not match the SHA-256 its name and the chunk lists give");
+        progress.addFile();
+    });
+    progress.begin("Verifying chunked files", lists.size(), chunkedBytes);
+    forEachInParallel(lists.size(), [&](std::size_t i, std::vector<char>& buffer) {
+        const ManifestEntry& file = release.files[release.chunkedFiles[i].file];
+        std::vector<UniqueFd> opened(lists[i].packs.size());
+        Sha256 whole;
+        for (const FileChunk& chunk : lists[i].chunks) {
+            const fs::path object = store / (toHex(lists[i].packs[chunk.pack].sha256) + std::string(packSuffix));
+            UniqueFd& fd = opened[chunk.pack];
+            if (!fd)
+                fd = openForReading(object);
+            if (::pread(fd.get(), buffer.data(), chunk.size, static_cast<off_t>(chunk.offset)) != chunk.size)
+                problem(object, "ends early");
+            whole.update(buffer.data(), chunk.size);
+            if (Sha256::of({buffer.data(), chunk.size}) != chunk.sha256)
+                problem(object, "a chunk of " + file.path + " at offset " + std::to_string(chunk.offset)
+                                    + " does not match its SHA-256 in the chunk list");
+            progress.addBytes(chunk.size);
+        }
+        if (toHex(whole.finish()) != file.sha256.view())
+            problem(store / (std::string(release.chunkedFiles[i].chunkList.view()) + std::string(chunkListSuffix)),
+                    "the chunks of " + file.path + " do not make up the file the manifest describes");
+        progress.addFile();
+    });
+    return ", " + std::to_string(lists.size()) + " chunked files in " + std::to_string(packList.size()) + " packs";
 }
 
 std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bool flat, const RsaKey& key,
@@ -136,14 +193,18 @@ std::string verifyRelease(const fs::path& site, const fs::path& manifestFile, bo
     std::uint64_t bytes = 0;
     for (const ManifestEntry& file : release.files)
         bytes += file.size;
-    progress.begin("Verifying", release.files.size(), bytes);
-    if (release.bundles.empty())
+    const char format = manifest.at(6);
+    progress.begin("Verifying", release.files.size() - release.chunkedFiles.size(), bytes);
+    if (format == '1')
         verifySingleFiles(release, payload, progress);
     else
         verifyBundles(release, payload, progress);
-    return "Release " + version + " is sound: signature valid, format " + (release.bundles.empty() ? "1" : "2") + ", "
-        + std::to_string(release.files.size()) + " files, " + std::to_string(release.bundles.size()) + " bundles, "
-        + std::to_string(bytes) + " bytes verified.";
+    std::string chunking;
+    if (format == '3')
+        chunking = verifyChunkedFiles(release, storeFolder(site, flat ? Layout::Flat : Layout::Releases), progress);
+    return "Release " + version + " is sound: signature valid, format " + format + ", "
+        + std::to_string(release.files.size()) + " files, " + std::to_string(release.bundles.size()) + " bundles"
+        + chunking + ", " + std::to_string(bytes) + " bytes verified.";
 }
 
 // One machine's folder of a launcher site: its current build, signed, described and made for

@@ -1,5 +1,6 @@
 #include "SiteWriter.h"
 
+#include "ChunkStore.h"
 #include "RsaKey.h"
 
 #include <cerrno>
@@ -143,6 +144,7 @@ bool SiteWriter::publishReleaseFolder(std::string_view releaseName, std::string_
         writeNewFileDurably(staging() / manifestFileName, manifest);
         flushStaging();
         fs::create_directories(releases);
+        moveStagedStoreObjects();
         renameInto(staging_, target);
         staging_.clear();
         syncDirectory(releases);
@@ -151,6 +153,20 @@ bool SiteWriter::publishReleaseFolder(std::string_view releaseName, std::string_
     fs::create_directories(root_ / "current");
     replaceFileDurably(root_ / "current" / manifestFileName, manifest);
     return created;
+}
+
+void SiteWriter::moveStagedStoreObjects()
+{
+    const fs::path staged = staging_ / storeFolderName;
+    if (!fs::exists(fs::symlink_status(staged)))
+        return;
+    // Named by their content: an object already in the store holds the same bytes.
+    const fs::path store = storeFolder(root_, Layout::Releases);
+    fs::create_directories(store);
+    for (const auto& entry : fs::directory_iterator(staged))
+        renameInto(entry.path(), store / entry.path().filename());
+    syncDirectory(store);
+    fs::remove(staged);
 }
 
 bool SiteWriter::publishFlat(std::string_view manifest, std::string_view signature)

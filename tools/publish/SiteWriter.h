@@ -18,7 +18,8 @@ enum class Layout { Releases, Flat };
 // Publishes into one site folder. Holds an exclusive lock on the folder so two publishers never
 // interleave, builds everything in a private staging folder that nothing links to, and makes it
 // visible in an order that keeps a live server consistent: payload and signature first, the
-// manifest that points at them last, each by rename after a flush.
+// manifest that points at them last, each by rename after a flush. Format 3 packs and chunk
+// lists, which later releases share, go into the site's chunk store before the release folder.
 class SiteWriter {
 public:
     explicit SiteWriter(std::filesystem::path root);
@@ -46,6 +47,7 @@ private:
     bool publishReleaseFolder(std::string_view releaseName, std::string_view manifest, std::string_view signature);
     bool publishFlat(std::string_view manifest, std::string_view signature);
     void flushStaging() const;
+    void moveStagedStoreObjects();
 
     std::filesystem::path root_;
     std::filesystem::path workFolder_; // root/.zelto-publish: staging lives here

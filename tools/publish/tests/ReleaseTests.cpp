@@ -213,8 +213,11 @@ TEST(ReleaseCommandLine, UsageErrorsExitWithTwo)
     const std::vector<std::string> base{"release", "--client", (temp / "client").string(), "--key",
                                         testKey("release-signing").string(), "--site", (temp / "site").string()};
     const std::vector<std::vector<std::string>> cases{
-        {"--version", "1", "--format", "3"},
+        {"--version", "1", "--format", "4"},
         {"--version", "1", "--format", "1", "--bundle-size", "1M"},
+        {"--version", "1", "--chunk-threshold", "1M"},
+        {"--version", "1", "--format", "3", "--chunk-threshold", "1K"},
+        {"--version", "1", "--format", "3", "--chunk-threshold", "2T"},
         {"--version", "1", "--bundle-size", "100"},
         {"--version", "1", "--layout", "nested"},
         {"--version", "1", "--frobnicate"},

@@ -36,6 +36,14 @@ struct PublishedSite {
     {
         return fs::directory_iterator(site / "releases/9/bundles")->path();
     }
+
+    fs::path onlyStoreObject(std::string_view extension) const
+    {
+        for (const auto& entry : fs::directory_iterator(site / "releases/packs"))
+            if (entry.path().extension() == extension)
+                return entry.path();
+        throw std::runtime_error("no store object");
+    }
 };
 
 void flipByte(const fs::path& file, std::size_t offset)
@@ -47,8 +55,12 @@ void flipByte(const fs::path& file, std::size_t offset)
 
 TEST(Verify, AcceptsEveryLayoutAndFormatItPublished)
 {
+    const std::vector<std::string> chunked{"--format", "3", "--chunk-threshold", "64K"};
+    std::vector<std::string> chunkedFlat = chunked;
+    chunkedFlat.insert(chunkedFlat.end(), {"--layout", "flat"});
     for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"--format", "1"}, {"--layout", "flat"},
-                                                                   {"--layout", "flat", "--format", "1"}}) {
+                                                                   {"--layout", "flat", "--format", "1"}, chunked,
+                                                                   chunkedFlat}) {
         const PublishedSite published(extra);
         const ToolRun run = published.verify();
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -80,11 +92,29 @@ TEST(Verify, NamesTheFirstProblemOfADamagedSite)
              writeFile(s.site / "current/manifest.txt", manifest);
          },
          "signature does not verify"},
-        {{}, [](const PublishedSite& s) { writeFile(s.site / "current/manifest.txt", "ZELTO\t3\t9\n"); },
+        {{}, [](const PublishedSite& s) { writeFile(s.site / "current/manifest.txt", "ZELTO\t4\t9\n"); },
          "launchers refuse it: Unsupported manifest format."},
         {{}, [](const PublishedSite& s) { flipByte(s.site / "releases/9/manifest.txt", 40); }, "differs from the current manifest"},
     };
     for (const Damage& damage : damages) {
+        const PublishedSite published(damage.format);
+        damage.damage(published);
+        const ToolRun run = published.verify();
+        EXPECT_EQ(run.exitCode, 1) << damage.expected;
+        EXPECT_NE(run.err.find(damage.expected), std::string::npos) << damage.expected << "\nin: " << run.err;
+    }
+    const std::vector<std::string> chunked{"--format", "3", "--chunk-threshold", "64K"};
+    const std::vector<Damage> chunkedDamages{
+        {chunked, [](const PublishedSite& s) { flipByte(s.onlyStoreObject(".pack"), 69000); },
+         "does not match the SHA-256 its name and the chunk lists give"},
+        {chunked, [](const PublishedSite& s) { fs::resize_file(s.onlyStoreObject(".pack"), 100); }, "holds 100 bytes"},
+        {chunked, [](const PublishedSite& s) { fs::remove(s.onlyStoreObject(".pack")); }, ".pack: missing"},
+        {chunked, [](const PublishedSite& s) { fs::remove(s.onlyStoreObject(".chunks")); },
+         ".chunks: missing; launchers cannot update data/a.bin"},
+        {chunked, [](const PublishedSite& s) { flipByte(s.onlyStoreObject(".chunks"), 20); },
+         "does not match its SHA-256 in the manifest"},
+    };
+    for (const Damage& damage : chunkedDamages) {
         const PublishedSite published(damage.format);
         damage.damage(published);
         const ToolRun run = published.verify();
