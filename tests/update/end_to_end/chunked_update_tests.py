@@ -8,8 +8,12 @@ The sites are made here as the publisher lays them out: small files in a transpo
 large file cut by the launcher's own chunker (chunk_cuts.exe), the new chunks of each release in
 one immutable pack, a chunk list per file, a manifest signed with the test key.
 
+One site is published by zelto-publish release --format 3 instead, in the releases layout, for
+the launcher and the operators' tool to meet on the same objects.
+
 Environment (set by CTest): ZELTO_LAUNCHER, ZELTO_CHUNK_CUTS, ZELTO_GAME_STAND_IN, ZELTO_WINE_RUN,
-ZELTO_SIGNING_KEY, ZELTO_BUILD_DIR, ZELTO_E2E_WORK (a scratch folder).
+ZELTO_PUBLISH, ZELTO_SOURCE_DIR, ZELTO_SIGNING_KEY, ZELTO_BUILD_DIR, ZELTO_E2E_WORK (a scratch
+folder).
 """
 
 import glob
@@ -23,7 +27,8 @@ import unittest
 
 # The file helpers, the updater cache's location and the manifest signature of the update suite.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from update_end_to_end_tests import cache_folder_for, read_file, sha256, sign, wait_until, windows_path, write_file  # noqa: E402
+from update_end_to_end_tests import (cache_folder_for, ensure_publish_tool, publish, read_file, sha256, sign,  # noqa: E402
+                                     wait_until, windows_path, write_file)
 
 ENV = os.environ
 WORK = os.path.abspath(ENV["ZELTO_E2E_WORK"])
@@ -197,7 +202,7 @@ class Traffic:
 class Installation:
     """A client folder with its launcher.ini beside it; its updater cache starts empty."""
 
-    def __init__(self, name, port, site):
+    def __init__(self, name, port, site, releases=False):
         self.folder = os.path.join(WORK, "clients", name)
         shutil.rmtree(self.folder, ignore_errors=True)
         self.client = os.path.join(self.folder, "client")
@@ -207,11 +212,14 @@ class Installation:
         if stale_cache:
             shutil.rmtree(stale_cache)
         self.ini = os.path.join(self.folder, "launcher.ini")
+        self.releases = releases
         self.use(port, site)
 
     def use(self, port, site):
-        lines = ["[Launcher]", "InstallDirectory=client", f"BaseUrl=http://127.0.0.1:{port}/{site.name}/",
-                 "AllowLoopbackHttp=1"]
+        """The site's flat folder, or its current/ and releases/ folders."""
+        url = f"http://127.0.0.1:{port}/{site.name}/"
+        lines = ["[Launcher]", "InstallDirectory=client", "AllowLoopbackHttp=1"]
+        lines += [f"BaseUrl={url}current/", f"ReleaseBaseUrl={url}releases/"] if self.releases else [f"BaseUrl={url}"]
         write_file(self.ini, ("\r\n".join(lines) + "\r\n").encode())
 
     def cache_folder(self):
@@ -332,6 +340,26 @@ class ChunkedEndToEnd(unittest.TestCase):
         cache = behind_two.cache_folder()
         for entry in ("download", "assembly", "assembly-previous"):
             self.assertFalse(os.path.exists(os.path.join(cache, entry)), entry)
+
+    def test_a_release_published_by_zelto_publish_is_updated_by_ranges_of_its_shared_packs(self):
+        ensure_publish_tool()
+        site = ChunkedSite("published")
+        source = os.path.join(WORK, "published-client")
+
+        def publish_release(version, files):
+            shutil.rmtree(source, ignore_errors=True)
+            for name, content in files.items():
+                write_file(os.path.join(source, name), content)
+            publish(source, site.folder, version, "releases", 3)
+
+        publish_release("1.0", self.v10)
+        installation = Installation("published", self.nginx.port, site, releases=True)
+        self.update(installation, self.v10)
+        publish_release("1.1", self.v11)
+        traffic = self.update(installation, self.v11)
+
+        self.assertFetchedFarBelowTheFile(traffic, self.changed_11, 20)
+        self.assertTrue(all(path.startswith("/published/releases/packs/") for path, *_ in traffic.packs), traffic.packs)
 
     def test_a_tampered_chunk_is_refused_and_the_client_folder_is_untouched(self):
         site = ChunkedSite("tampered")
