@@ -259,7 +259,7 @@ ObjectRangeDownload UpdateHttpClient::downloadRange(std::wstring_view baseUrl, b
                    cancel);
     } catch (const RangeComplete&) {
     }
-    return {true, handedOn};
+    return {askedForRange, handedOn};
 }
 
 HINTERNET UpdateHttpClient::connectionTo(const UpdateEndpoint& endpoint)

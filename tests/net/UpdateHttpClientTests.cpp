@@ -429,6 +429,7 @@ TEST_F(ObjectRangeTest, TheWholeObjectIsAskedForWithoutRange)
     const ObjectRangeDownload answer = getRange(0, objectSize - 1);
 
     EXPECT_EQ(answer.received, objectSize);
+    EXPECT_FALSE(answer.serverIgnoredRange) << "a 200 to a request without Range says nothing of the server";
     expectPatternFrom(0, objectSize);
     EXPECT_FALSE(server.log().requests.at(0).header("Range").has_value());
 }
