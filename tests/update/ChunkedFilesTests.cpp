@@ -363,6 +363,27 @@ TEST_F(ChunkedFilesTest, AServerThatIgnoresRangeCostsOneRequestPerPackAndStillCo
     EXPECT_LE(seen.packRequests, 3u) << "the first range, then one request per pack";
 }
 
+TEST_F(ChunkedFilesTest, AWholePackFetchedWithoutRangeLeavesTheLaterRangesSmall)
+{
+    const std::string v10 = randomBytes(6 * MiB, 30);
+    std::string v11 = v10;
+    v11.replace(1000, 100, randomBytes(100, 31)); // the first chunk is new: 1.1's pack comes first
+    release(v10);
+    release(v11);
+    // A copy of 1.0 damaged at two places 4 MiB apart: two ranges of 1.0's pack bring them back.
+    std::string damaged = v10;
+    for (const std::size_t at : {1 * MiB, 5 * MiB})
+        damaged.replace(at, 4096, 4096, '\0');
+    writeAll(clientFile(), damaged);
+
+    stage();
+
+    EXPECT_EQ(readAll(cacheEntry(CacheEntry::download)), v11);
+    const StoreTraffic seen = traffic();
+    EXPECT_EQ(seen.packRequests, 3u);
+    EXPECT_LT(seen.packBytesAskedFor, 2 * MiB) << "the span between the two damaged places was fetched";
+}
+
 TEST_F(ChunkedFilesTest, CancellationBeforeAssemblyLeavesNothingStaged)
 {
     const TwoReleases releases;
