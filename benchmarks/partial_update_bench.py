@@ -72,6 +72,11 @@ def fetch_like(nginx, requests):
         subprocess.run(command, check=True)
 
 
+def random_bytes(rng, size):
+    """randbytes of size bytes, made in pieces: one call takes at most 256 MiB."""
+    return b"".join(rng.randbytes(min(64 * MiB, size - start)) for start in range(0, size, 64 * MiB))
+
+
 def measure(name, nginx, site, old, new, changed):
     installation = e2e.Installation("bench-" + name, nginx.port, site)
     installation.install(old)
@@ -100,7 +105,7 @@ def main():
     try:
         size = ARGS.mib * MiB
         rng = random.Random(5)
-        base = rng.randbytes(size)
+        base = random_bytes(rng, size)
         piece = size // 100 // 20
         edits = [i * (size // 20) + size // 40 for i in range(20)]
         v11 = bytearray(base)
