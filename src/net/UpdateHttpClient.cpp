@@ -120,6 +120,41 @@ std::uint64_t streamBody(TimedRequest& request, std::uint64_t ceiling, const Dat
     }
 }
 
+// Thrown by the data callback of a range download once the range's last byte has been handed
+// on; ends the read of a whole object that the server sent instead of the range.
+struct RangeComplete {};
+
+void addRangeHeader(HINTERNET request, const ObjectRange& range)
+{
+    const std::wstring header =
+        L"Range: bytes=" + std::to_wstring(range.first) + L"-" + std::to_wstring(range.last) + L"\r\n";
+    if (!WinHttpAddRequestHeaders(request, header.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        failWithLastError(cannotOpenConnection);
+}
+
+// The Content-Range header as sent; empty when there is none.
+std::wstring contentRangeOf(HINTERNET request)
+{
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return {};
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+std::wstring expectedContentRange(const ObjectRange& range)
+{
+    return L"bytes " + std::to_wstring(range.first) + L"-" + std::to_wstring(range.last) + L"/" +
+           std::to_wstring(range.objectSize);
+}
+
 } // namespace
 
 UpdateRequestTarget crackUpdateUrl(const std::wstring& url)
@@ -169,6 +204,59 @@ std::uint64_t UpdateHttpClient::download(std::wstring_view baseUrl, bool allowLo
         throw HttpStatusError(status);
     throwIfCancelled(cancel);
     return streamBody(request, ceiling, onData, cancel);
+}
+
+ObjectRangeDownload UpdateHttpClient::downloadRange(std::wstring_view baseUrl, bool allowLoopbackHttp,
+                                                    std::string_view relativePath, const ObjectRange& range,
+                                                    const DataCallback& onData, const CancellationFlag& cancel)
+{
+    const UpdateRequestTarget target = crackUpdateUrl(buildUpdateUrl(baseUrl, relativePath));
+    requireApprovedEndpoint(target.endpoint, allowLoopbackHttp);
+
+    const CallWaiting waiting = waitingUnless(cancel);
+    TimedRequest request{openGetRequest(connectionTo(target.endpoint), target), calls_, waiting,
+                         updateRequestTimeoutsInUse()};
+    const bool askedForRange = !range.wholeObject();
+    if (askedForRange)
+        addRangeHeader(request.handle.get(), range);
+    throwIfCancelled(cancel);
+    sendAndReceive(request, cancel);
+    const DWORD status = statusCodeOf(request.handle.get());
+    if (status == 206) {
+        if (!askedForRange || contentRangeOf(request.handle.get()) != expectedContentRange(range))
+            fail(wrongRangeMessage);
+        throwIfCancelled(cancel);
+        return {false, streamBody(request, range.length(), onData, cancel)};
+    }
+    if (status == 416)
+        fail(wrongRangeMessage);
+    if (status != 200)
+        throw HttpStatusError(status);
+    throwIfCancelled(cancel);
+
+    // The whole object: read from its first byte, the range handed on as it passes, and the
+    // request closed after the range's last byte.
+    std::uint64_t position = 0;
+    std::uint64_t handedOn = 0;
+    try {
+        streamBody(request, range.objectSize,
+                   [&](const std::uint8_t* data, std::uint32_t length) {
+                       const std::uint64_t end = position + length;
+                       position = end;
+                       if (end <= range.first)
+                           return;
+                       const std::uint64_t skipped = end - length < range.first ? range.first - (end - length) : 0;
+                       const auto part = static_cast<std::uint32_t>(
+                           std::min<std::uint64_t>(length - skipped, range.length() - handedOn));
+                       onData(data + skipped, part);
+                       handedOn += part;
+                       if (handedOn == range.length())
+                           throw RangeComplete{};
+                   },
+                   cancel);
+    } catch (const RangeComplete&) {
+    }
+    return {askedForRange, handedOn};
 }
 
 HINTERNET UpdateHttpClient::connectionTo(const UpdateEndpoint& endpoint)

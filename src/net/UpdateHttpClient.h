@@ -26,6 +26,25 @@ struct UpdateRequestTarget {
 // carries a user name, a password, a query or a fragment.
 UpdateRequestTarget crackUpdateUrl(const std::wstring& url);
 
+// Bytes first to last (inclusive) of an object whose whole size the caller declares.
+struct ObjectRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t objectSize = 0;
+
+    std::uint64_t length() const { return last - first + 1; }
+    bool wholeObject() const { return first == 0 && last + 1 == objectSize; }
+};
+
+// What a range download handed on, always from the range's first byte; whether the server
+// ignored Range and sent the object from its first byte instead.
+struct ObjectRangeDownload {
+    bool serverIgnoredRange = false;
+    std::uint64_t received = 0;
+};
+
+inline constexpr char wrongRangeMessage[] = "Transport package failed SHA-256 verification.";
+
 // One WinHTTP session fetching update objects with plain GETs, one after another, on the thread
 // that created it. Redirects are never followed, no Windows credentials are ever sent and
 // content is asked for uncompressed. The connection to the last host and port stays open for
@@ -50,6 +69,18 @@ public:
     // set cancel ends a pending wait within a few tens of milliseconds.
     std::uint64_t download(std::wstring_view baseUrl, bool allowLoopbackHttp, std::string_view relativePath,
                            std::uint64_t ceiling, const DataCallback& onData, const CancellationFlag& cancel);
+
+    // GETs the bytes first to last of an object of objectSize bytes: with "Range:
+    // bytes=FIRST-LAST", or without a Range header when the range is the whole object. A 206
+    // is accepted only with a Content-Range of exactly "bytes FIRST-LAST/OBJECTSIZE", and then
+    // at most the range's length is handed on. A server that ignores Range answers 200 with the
+    // whole object: the bytes before the range are passed over, the range's bytes are handed on
+    // (never a byte past objectSize), and the request is closed after the range's last byte. Any other 206, a
+    // 206 to a request without Range, and a 416 fail with wrongRangeMessage (the object is not
+    // the one the caller declared); other statuses and failures as download().
+    ObjectRangeDownload downloadRange(std::wstring_view baseUrl, bool allowLoopbackHttp,
+                                      std::string_view relativePath, const ObjectRange& range,
+                                      const DataCallback& onData, const CancellationFlag& cancel);
 
 private:
     HINTERNET connectionTo(const UpdateEndpoint& endpoint);

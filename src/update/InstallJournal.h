@@ -19,6 +19,8 @@ inline constexpr wchar_t download[] = L"download";
 inline constexpr wchar_t backup[] = L"backup";
 inline constexpr wchar_t retired[] = L"retired";
 inline constexpr wchar_t bundles[] = L"bundles";
+inline constexpr wchar_t assembly[] = L"assembly";
+inline constexpr wchar_t assemblyPrevious[] = L"assembly-previous";
 } // namespace CacheEntry
 
 // Where launchers before the per-user updater cache kept their state, inside the client folder.

@@ -18,6 +18,17 @@ UpdateSettings payloadSettingsFor(const UpdateSettings& settings, std::string_vi
     return payload;
 }
 
+UpdateSettings chunkStoreSettingsFor(const UpdateSettings& settings)
+{
+    UpdateSettings store = settings;
+    if (!settings.releaseBaseUrl.empty())
+        store.baseUrl = settings.releaseBaseUrl;
+    if (!store.baseUrl.ends_with(L'/'))
+        store.baseUrl += L'/';
+    store.baseUrl += L"packs/";
+    return store;
+}
+
 std::vector<ManifestEntry> selectInstallSet(const std::vector<ManifestEntry>& files,
                                             const std::vector<std::uint8_t>& needsDownload)
 {

@@ -15,6 +15,11 @@ namespace Zelto {
 // the base URL itself, or the release base URL followed by the encoded version and "/".
 UpdateSettings payloadSettingsFor(const UpdateSettings& settings, std::string_view version);
 
+// The settings with the base URL of the chunk store, where a format 3 release's packs and chunk
+// lists lie: the release base URL followed by "packs/", or, without one, the base URL followed
+// by "packs/".
+UpdateSettings chunkStoreSettingsFor(const UpdateSettings& settings);
+
 // The entries whose flag is set, in manifest order.
 std::vector<ManifestEntry> selectInstallSet(const std::vector<ManifestEntry>& files,
                                             const std::vector<std::uint8_t>& needsDownload);

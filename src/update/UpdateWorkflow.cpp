@@ -15,6 +15,7 @@
 #include "manifest/PublishedFormats.h"
 #include "manifest/ReleaseManifest.h"
 #include "net/UpdateHttpClient.h"
+#include "update/ChunkedFiles.h"
 #include "update/FileStamp.h"
 #include "update/InstallCleanup.h"
 #include "update/InstallJournal.h"
@@ -77,8 +78,11 @@ public:
         } else {
             fetchAndInstall();
         }
-        // Bundles left by an interrupted run serve no later run once the client is verified.
+        // Bundles and assemblies left by an interrupted run serve no later run once the client is
+        // verified.
         removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::bundles);
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assembly);
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assemblyPrevious);
         removeSupersededClientExecutable(settings_, clientFolder_);
         reportResult();
     }
@@ -115,7 +119,7 @@ private:
     void authenticateRelease()
     {
         const std::string manifest = downloadManifest(*http_, settings_, cancel_);
-        release_ = parseManifest(manifest.data(), manifest.size());
+        release_ = parseManifest(manifest.data(), manifest.size(), ManifestFormats::upToChunked);
         payload_ = payloadSettingsFor(settings_, release_.version);
         const std::string signature = downloadToMemory(*http_, payload_, signatureFileName, signatureCeiling, cancel_);
 
@@ -126,7 +130,8 @@ private:
     // under its installed name.
     void applyExecutableNames()
     {
-        if (nameChange_ && (release_.bundles.empty() || findFile(settings_.gameExecutable())))
+        const bool firstFormat = release_.bundles.empty() && release_.chunkedFiles.empty();
+        if (nameChange_ && (firstFormat || findFile(settings_.gameExecutable())))
             fail("The release does not support the configured executable name.");
         ManifestEntry* executable = findFile(settings_.clientExecutable);
         if (!executable)
@@ -172,14 +177,22 @@ private:
     {
         if (anyGameClientRunning(settings_))
             fail("Close the game clients before updating or repairing client files.");
-        checkFreeSpace();
+        ChunkedFileStager chunked(*http_, settings_, release_, needsDownload_, clientFolder_, cacheFolder_, progress_,
+                                  cancel_, onProgress_);
+        checkFreeSpace(chunked.largestPreviousAssembly());
         if (nameChange_)
             reuseOldNamedExecutable();
         progress_.phaseFraction = 0.0;
-        if (release_.bundles.empty())
+        if (release_.bundles.empty() && release_.chunkedFiles.empty()) {
             downloadFiles();
-        else
-            stageTransportBundles(*http_, payload_, release_, installSet_, cacheFolder_, progress_, cancel_, onProgress_);
+        } else {
+            chunked.fetchChunkLists();
+            progress_.totalBytes = 0;
+            if (!release_.bundles.empty())
+                stageTransportBundles(*http_, payload_, release_, installSet_, cacheFolder_, progress_, cancel_,
+                                      onProgress_);
+            chunked.stageAll();
+        }
 
         throwIfCancelled(cancel_);
         if (anyGameClientRunning(settings_))
@@ -193,11 +206,13 @@ private:
         }
     }
 
-    void checkFreeSpace()
+    // A previous assembly stays in the cache, as a source, while its file is assembled anew.
+    void checkFreeSpace(std::uint64_t largestPreviousAssembly)
     {
         const bool differentVolumes = onDifferentVolumes(clientFolder_, cacheFolder_);
         const SpaceNeeds needs = planFreeSpace(
-            installSet_, progress_.totalBytes, largestNeededBundle(groupByBundle(release_, installSet_)),
+            installSet_, progress_.totalBytes,
+            largestNeededBundle(groupByBundle(release_, installSet_)) + largestPreviousAssembly,
             differentVolumes,
             [&](const ManifestEntry& entry) { return regularFileSize(joinManifestPath(clientFolder_, entry.path)); });
         if (availableSpace(cacheFolder_) < needs.cache + freeSpaceMargin)

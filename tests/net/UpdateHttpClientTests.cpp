@@ -388,6 +388,136 @@ TEST_F(UpdateHttpClientTest, DownloadOnceUsesAClientOfItsOwn)
     expectPatternReceived(300000);
 }
 
+// Ranges of an object of objectSize pattern bytes: the fault server honours Range for a response
+// scripted with "range": true and ignores it otherwise, as a server without range support does.
+class ObjectRangeTest : public UpdateHttpClientTest {
+protected:
+    static constexpr std::uint64_t objectSize = 700000;
+
+    ObjectRangeDownload getRange(std::uint64_t first, std::uint64_t last, std::uint64_t size = objectSize)
+    {
+        return client.downloadRange(server.url(), true, "pack", {first, last, size}, collect, cancel);
+    }
+
+    void expectPatternFrom(std::uint64_t first, std::uint64_t count) const
+    {
+        ASSERT_EQ(received.size(), count);
+        for (std::uint64_t i = 0; i < count; ++i)
+            ASSERT_EQ(received[i], patternByte(first + i)) << "at byte " << i;
+    }
+};
+
+TEST_F(ObjectRangeTest, AsksForOneRangeAndHandsOnExactlyThoseBytes)
+{
+    server.script("/pack", R"([{"size": 700000, "range": true}])");
+
+    const ObjectRangeDownload answer = getRange(300001, 600000);
+
+    EXPECT_FALSE(answer.serverIgnoredRange);
+    EXPECT_EQ(answer.received, 300000u);
+    expectPatternFrom(300001, 300000);
+    const ServerLog log = server.log();
+    ASSERT_EQ(log.requests.size(), 1u);
+    EXPECT_EQ(log.requests[0].header("Range"), "bytes=300001-600000");
+    EXPECT_EQ(log.requests[0].header("Accept-Encoding"), "identity");
+}
+
+TEST_F(ObjectRangeTest, TheWholeObjectIsAskedForWithoutRange)
+{
+    server.script("/pack", R"([{"size": 700000, "range": true}])");
+
+    const ObjectRangeDownload answer = getRange(0, objectSize - 1);
+
+    EXPECT_EQ(answer.received, objectSize);
+    EXPECT_FALSE(answer.serverIgnoredRange) << "a 200 to a request without Range says nothing of the server";
+    expectPatternFrom(0, objectSize);
+    EXPECT_FALSE(server.log().requests.at(0).header("Range").has_value());
+}
+
+// A partial answer for anything but the range asked for, of anything but the declared object,
+// means the object is not the one the caller expects: refused before any byte is handed on.
+TEST_F(ObjectRangeTest, RefusesEveryOtherPartialAnswer)
+{
+    struct Case {
+        const char* what;
+        std::uint64_t first, last;
+        std::string response;
+    };
+    const auto partial = [](const char* contentRange, std::uint64_t size) {
+        return std::string(R"([{"status": 206, "size": )") + std::to_string(size) +
+               R"(, "headers": {"Content-Range": ")" + contentRange + R"("}}])";
+    };
+    const Case cases[] = {
+        {"another range", 10, 19, partial("bytes 11-20/700000", 10)},
+        {"another total", 10, 19, partial("bytes 10-19/700001", 10)},
+        {"a total left open", 10, 19, partial("bytes 10-19/*", 10)},
+        {"different spacing", 10, 19, partial("bytes 10 - 19/700000", 10)},
+        {"no Content-Range", 10, 19, R"([{"status": 206, "size": 10}])"},
+        {"a partial answer to a request for the whole object", 0, objectSize - 1,
+         partial("bytes 0-699999/700000", objectSize)},
+        {"a range past the object's end", 10, 19, R"([{"status": 416, "headers": {"Content-Range": "bytes */5"}}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.reset();
+        server.script("/pack", c.response);
+        EXPECT_EQ(sentenceOf([&] { getRange(c.first, c.last); }), wrongRangeMessage);
+        EXPECT_TRUE(received.empty());
+    }
+}
+
+TEST_F(ObjectRangeTest, AShortPackIsAnsweredWithTheRangeTheServerHas)
+{
+    // A static server clips the range to what the object really holds: the Content-Range then
+    // names another range and total than the declared ones.
+    server.script("/pack", R"([{"size": 500000, "range": true}])");
+    EXPECT_EQ(sentenceOf([&] { getRange(400000, 599999); }), wrongRangeMessage);
+}
+
+TEST_F(ObjectRangeTest, NeverHandsOnMoreThanTheRange)
+{
+    server.script("/pack", R"([{"status": 206, "size": 11, "headers": {"Content-Range": "bytes 10-19/700000"}}])");
+    EXPECT_EQ(sentenceOf([&] { getRange(10, 19); }), exceeds);
+    EXPECT_LE(received.size(), 10u);
+}
+
+TEST_F(ObjectRangeTest, AShortPartialBodyIsReturnedForTheCallerToJudge)
+{
+    server.script("/pack", R"([{"status": 206, "size": 4, "headers": {"Content-Range": "bytes 10-19/700000"}}])");
+    EXPECT_EQ(getRange(10, 19).received, 4u);
+}
+
+TEST_F(ObjectRangeTest, AServerThatIgnoresRangeIsReadUpToTheRangesEndAndOnlyTheRangeHandedOn)
+{
+    server.script("/pack", R"([{"size": 700000}])");
+
+    const ObjectRangeDownload answer = getRange(300001, 400000);
+
+    EXPECT_TRUE(answer.serverIgnoredRange);
+    EXPECT_EQ(answer.received, 100000u);
+    expectPatternFrom(300001, 100000);
+    // The request was given up there; the client goes on with a new one.
+    server.script("/pack", R"([{"size": 700000, "range": true}])");
+    received.clear();
+    EXPECT_EQ(getRange(5, 9).received, 5u);
+    expectPatternFrom(5, 5);
+}
+
+TEST_F(ObjectRangeTest, AWholeObjectLongerThanDeclaredIsNeverHandedOnPastItsDeclaredSize)
+{
+    server.script("/pack", R"([{"size": 700001}])");
+    EXPECT_EQ(sentenceOf([&] { getRange(0, objectSize - 1); }), exceeds);
+    EXPECT_LE(received.size(), objectSize);
+}
+
+TEST_F(ObjectRangeTest, OtherStatusesFailAsEveryDownloadDoes)
+{
+    server.script("/pack", R"([{"status": 404, "text": "none"}])");
+    EXPECT_EQ(sentenceOf([&] { getRange(10, 19); }), "Update server returned HTTP 404.");
+    cancel = true;
+    EXPECT_EQ(sentenceOf([&] { getRange(10, 19); }), cancelledMessage);
+}
+
 struct CrackCase {
     const wchar_t* url;
     UrlScheme scheme;

@@ -34,7 +34,8 @@ Answering requests
 ------------------
 A request for a path takes the next scripted response queued for that exact path (the path as
 sent, still percent-encoded, without the query). With none queued, the file below --root is
-served (status 200) or, when there is none, 404. Every response is HTTP/1.1 with keep-alive
+served (status 200, or 206 for a single "Range: bytes=FIRST-LAST" as a static server answers it)
+or, when there is none, 404. Every response is HTTP/1.1 with keep-alive
 unless it says otherwise.
 
 Control API (on every listener; paths start with /__control/; each control response closes
@@ -64,6 +65,9 @@ A SPEC is a JSON object; every field is optional:
     "file": true                         body is the static file of the request's path
                                          (the default for a 200 without "size" or "text")
     "file": "/other/path"                body is the static file of another path
+    "range": true                        honour a single "Range: bytes=FIRST-LAST" of the request:
+                                         206 with its Content-Range, or 416 past the body's end
+                                         (scripted responses ignore Range without it)
     "truncate": N                        send only the first N body bytes, and say so in
                                          Content-Length (a complete but short response)
     "cut_after": N                       announce the whole body, send N bytes, then close the
@@ -248,7 +252,7 @@ class FaultHandler(BaseHTTPRequestHandler):
         state.record(self.connection_id, self.server.server_address[1], self.requestline, self.headers)
         spec = state.next_response(path)
         if spec is None:
-            spec = {"file": True} if self.static_file(path) else {"status": 404, "text": "not found"}
+            spec = {"file": True, "range": True} if self.static_file(path) else {"status": 404, "text": "not found"}
         self.answer(path, spec)
 
     # Control endpoints ---------------------------------------------------------------------
@@ -314,12 +318,15 @@ class FaultHandler(BaseHTTPRequestHandler):
         if spec.get("hold") == "headers":
             self.server.state.wait_for_release()
         body = self.body_of(path, spec)
+        status = spec.get("status", 200)
+        headers = {"Date": self.date_time_string(), **spec.get("headers", {})}
+        if spec.get("range") and status == 200:
+            status, body = self.apply_range(body, headers)
         if "truncate" in spec:
             body = body[:spec["truncate"]]
-        status = spec.get("status", 200)
         self.send_response_only(status)
         self.send_header("Server", self.version_string())
-        for name, value in {"Date": self.date_time_string(), **spec.get("headers", {})}.items():
+        for name, value in headers.items():
             self.send_header(name, value)
         chunked = spec.get("chunked") or "bad_chunk_after" in spec
         if chunked:
@@ -336,6 +343,22 @@ class FaultHandler(BaseHTTPRequestHandler):
             self.send_chunked(body, spec)
         else:
             self.send_body(body, spec)
+
+    def apply_range(self, body, headers):
+        """The status and body for the request's Range header, if it asks for one range."""
+        requested = self.headers.get("Range", "")
+        if not requested.startswith("bytes=") or "," in requested:
+            return 200, body
+        first, _, last = requested[len("bytes="):].partition("-")
+        if not first.isdigit() or not (last.isdigit() or last == ""):
+            return 200, body
+        first = int(first)
+        last = min(int(last) if last else len(body) - 1, len(body) - 1)
+        if first >= len(body) or last < first:
+            headers["Content-Range"] = f"bytes */{len(body)}"
+            return 416, b""
+        headers["Content-Range"] = f"bytes {first}-{last}/{len(body)}"
+        return 206, body[first:last + 1]
 
     def send_body(self, body, spec):
         stop_at = spec.get("cut_after", spec.get("reset_after", len(body)))

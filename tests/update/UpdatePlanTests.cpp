@@ -46,6 +46,28 @@ TEST(PayloadSettings, ReleaseFolderBelowTheReleaseBaseUrl)
     }
 }
 
+TEST(ChunkStoreSettings, PacksBelowTheReleaseBaseUrlOrTheFlatFolder)
+{
+    const struct {
+        const wchar_t* baseUrl;
+        const wchar_t* releaseBaseUrl;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"http://127.0.0.1:8080/current/", L"http://127.0.0.1:8080/releases", L"http://127.0.0.1:8080/releases/packs/"},
+        {L"http://127.0.0.1:8080/current/", L"https://cdn.example/releases/", L"https://cdn.example/releases/packs/"},
+        {L"http://127.0.0.1:8080/flat", L"", L"http://127.0.0.1:8080/flat/packs/"},
+    };
+    for (const auto& c : cases) {
+        UpdateSettings settings;
+        settings.baseUrl = c.baseUrl;
+        settings.releaseBaseUrl = c.releaseBaseUrl;
+        settings.allowLoopbackHttp = true;
+        const auto store = chunkStoreSettingsFor(settings);
+        EXPECT_EQ(store.baseUrl, c.expected);
+        EXPECT_TRUE(store.allowLoopbackHttp) << "everything else is kept";
+    }
+}
+
 TEST(InstallSet, KeepsFlaggedEntriesInManifestOrderAndSumsTheirSizes)
 {
     const std::vector<ManifestEntry> files{file("a", 1), file("b", 20), file("c", 300), file("d", 4000)};

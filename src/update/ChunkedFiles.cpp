@@ -1,0 +1,316 @@
+#include "update/ChunkedFiles.h"
+
+#include "base/CheckedFileOps.h"
+#include "base/DurableFile.h"
+#include "base/FileSystemSafety.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
+#include "base/UserError.h"
+#include "manifest/ChunkList.h"
+#include "manifest/Digest.h"
+#include "net/UpdateHttpClient.h"
+#include "update/ChunkAssembly.h"
+#include "update/InstallJournal.h"
+#include "update/LocalVerification.h"
+#include "update/RetryPolicy.h"
+#include "update/StagedDownload.h"
+#include "update/UpdatePlan.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace Zelto {
+namespace {
+
+constexpr DWORD sourceBlockSize = 1024 * 1024;
+constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+constexpr char assembledFileFailedMessage[] = "Packaged client file failed SHA-256 verification.";
+
+std::string hexOf(const ChunkDigest& digest)
+{
+    std::uint8_t bytes[32];
+    std::copy(digest.begin(), digest.end(), bytes);
+    return digestToHex(bytes);
+}
+
+ChunkDigest digestOf(const std::uint8_t* data, std::uint32_t size)
+{
+    std::uint8_t out[32];
+    if (!hashBytes(data, size, out))
+        fail("Cannot compute a SHA-256 digest.");
+    ChunkDigest digest;
+    std::copy(std::begin(out), std::end(out), digest.begin());
+    return digest;
+}
+
+// The file a chunked file is assembled in: created at its full size, written at the offsets the
+// chunk list gives, read back once at the end.
+class AssemblyFile {
+public:
+    AssemblyFile(const std::filesystem::path& path, std::uint64_t size) : path_(path)
+    {
+        file_.reset(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file_)
+            failWithLastError(clientFileMessages.cannotCreate, path);
+        LARGE_INTEGER end;
+        end.QuadPart = LONGLONG(size);
+        if (!SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()))
+            failWithLastError(clientFileMessages.cannotWrite, path);
+    }
+
+    void writeAt(std::uint64_t offset, const std::uint8_t* data, std::uint32_t size)
+    {
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), data, size, &written, &at) || written != size)
+            failWithLastError(clientFileMessages.cannotWrite, path_);
+    }
+
+    // Flushed, then read once from its first byte: true when it is exactly the release's file.
+    bool matches(const ManifestEntry& entry, const CancellationFlag& cancel)
+    {
+        if (!FlushFileBuffers(file_.get()))
+            failWithLastError("Cannot flush a verified download to disk.", path_);
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(file_.get(), &size) || std::uint64_t(size.QuadPart) != entry.size)
+            return false;
+        if (SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            failWithLastError(clientFileMessages.cannotWrite, path_);
+        return hashOpenFile(file_.get(), path_, &cancel) == entry.sha256;
+    }
+
+private:
+    std::filesystem::path path_;
+    UniqueFile file_;
+};
+
+// One chunked file from its list to its staged, proven copy.
+class FileAssembly {
+public:
+    FileAssembly(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry, const ChunkList& list,
+                 bool& serverIgnoresRanges, Progress& progress, const CancellationFlag& cancel,
+                 const ProgressCallback& onProgress)
+        : http_(http), store_(store), entry_(entry), list_(list), plan_(list), serverIgnoresRanges_(serverIgnoresRanges),
+          progress_(progress), cancel_(cancel), onProgress_(onProgress)
+    {
+    }
+
+    void assemble(const std::filesystem::path& assemblyPath, const std::vector<std::filesystem::path>& sources)
+    {
+        AssemblyFile assembly(assemblyPath, entry_.size);
+        for (const auto& source : sources) {
+            if (plan_.missingCount() == 0)
+                break;
+            reuseChunksOf(source, assembly);
+        }
+        fetchMissingChunks(assembly);
+        if (!assembly.matches(entry_, cancel_))
+            fail(assembledFileFailedMessage);
+    }
+
+private:
+    void place(std::uint32_t index, const std::uint8_t* data, AssemblyFile& assembly)
+    {
+        const auto& chunk = plan_.chunk(index);
+        for (const std::uint64_t offset : plan_.placementsOf(chunk))
+            assembly.writeAt(offset, data, chunk.size);
+        plan_.markFound(index);
+    }
+
+    // Cuts the local file as the publisher cut the release's and takes every chunk the file
+    // still lacks; a source that cannot be read (any more) simply gives no more chunks, since
+    // the assembled file is proven whole at the end whatever its sources.
+    void reuseChunksOf(const std::filesystem::path& path, AssemblyFile& assembly)
+    {
+        try {
+            refuseReparsePoints(path);
+            if (!isRegularFileChecked(path))
+                return;
+        } catch (const std::exception&) {
+            return;
+        }
+        const UniqueFile source(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                                               FILE_FLAG_SEQUENTIAL_SCAN,
+                                            nullptr));
+        if (!source)
+            return;
+
+        progress_.statusCode = StatusDownloading;
+        progress_.statusText = L"Reusing unchanged parts of client files...";
+        progress_.detailText = toWide(entry_.path);
+        onProgress_(progress_);
+
+        ChunkStream stream([&](std::uint64_t, const std::uint8_t* data, std::uint32_t size) {
+            if (const auto* chunk = plan_.findMissing(digestOf(data, size), size))
+                place(plan_.indexOf(*chunk), data, assembly);
+        });
+        const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(sourceBlockSize);
+        for (;;) {
+            throwIfCancelled(cancel_);
+            DWORD read = 0;
+            if (!ReadFile(source.get(), block.get(), sourceBlockSize, &read, nullptr) || read == 0)
+                break;
+            stream.feed(block.get(), read);
+            if (plan_.missingCount() == 0)
+                return;
+            onProgress_(progress_);
+        }
+        stream.finish();
+    }
+
+    void fetchMissingChunks(AssemblyFile& assembly)
+    {
+        auto ranges = planRanges();
+        progress_.totalBytes += plannedBytes(ranges);
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const bool ignoredBefore = serverIgnoresRanges_;
+            fetchRange(ranges[i], assembly);
+            if (serverIgnoresRanges_ && !ignoredBefore) {
+                // From here on, one request per pack: the server sends each pack whole anyway.
+                progress_.totalBytes -= plannedBytes({ranges.begin() + std::ptrdiff_t(i) + 1, ranges.end()});
+                ranges = planRanges();
+                progress_.totalBytes += plannedBytes(ranges);
+                i = std::size_t(-1);
+            }
+        }
+    }
+
+    std::vector<PlannedRange> planRanges() const
+    {
+        return serverIgnoresRanges_ ? plan_.planRanges(unlimited, unlimited) : plan_.planRanges();
+    }
+
+    // Each attempt from the range's first byte; every chunk is checked as it arrives, before a
+    // byte of it is written.
+    void fetchRange(const PlannedRange& range, AssemblyFile& assembly)
+    {
+        const ChunkPack& pack = list_.packs[range.pack];
+        const std::string packName = hexOf(pack.sha256) + ".pack";
+        const std::uint64_t completedBefore = progress_.completedBytes;
+        withDownloadRetries(cancel_, [&] {
+            progress_.completedBytes = completedBefore;
+            progress_.statusCode = StatusDownloading;
+            progress_.statusText = L"Downloading client files...";
+            progress_.detailText = toWide(entry_.path);
+            RangeReceiver receiver(plan_, range, range.first,
+                                   [&](std::uint32_t index, const std::uint8_t* data, std::uint32_t size) {
+                                       if (digestOf(data, size) != plan_.chunk(index).sha256)
+                                           fail(transportPackageMessages.failedVerification);
+                                       place(index, data, assembly);
+                                   });
+            const auto answer = http_.downloadRange(
+                store_.baseUrl, store_.allowLoopbackHttp, packName, {range.first, range.last, pack.size},
+                [&](const std::uint8_t* data, std::uint32_t length) {
+                    receiver.receive(data, length);
+                    progress_.completedBytes += length;
+                    progress_.transferredBytes += length;
+                    updateDownloadFraction(progress_);
+                    onProgress_(progress_);
+                },
+                cancel_);
+            if (answer.serverIgnoredRange)
+                serverIgnoresRanges_ = true;
+            if (!receiver.complete())
+                fail(transportPackageMessages.failedVerification);
+        });
+    }
+
+    UpdateHttpClient& http_;
+    const UpdateSettings& store_;
+    const ManifestEntry& entry_;
+    const ChunkList& list_;
+    ChunkAssemblyPlan plan_;
+    bool& serverIgnoresRanges_;
+    Progress& progress_;
+    const CancellationFlag& cancel_;
+    const ProgressCallback& onProgress_;
+};
+
+} // namespace
+
+ChunkedFileStager::ChunkedFileStager(UpdateHttpClient& http, const UpdateSettings& settings,
+                                     const ReleaseManifest& release, const std::vector<std::uint8_t>& needsDownload,
+                                     const std::filesystem::path& clientFolder,
+                                     const std::filesystem::path& cacheFolder, Progress& progress,
+                                     const CancellationFlag& cancel, const ProgressCallback& onProgress)
+    : http_(http), store_(chunkStoreSettingsFor(settings)), clientFolder_(clientFolder),
+      cacheFolder_(cacheFolder), progress_(progress), cancel_(cancel), onProgress_(onProgress)
+{
+    for (const auto& chunked : release.chunkedFiles)
+        if (needsDownload[chunked.file])
+            files_.push_back({&release.files[chunked.file], &chunked, {}});
+}
+
+std::uint64_t ChunkedFileStager::largestPreviousAssembly() const
+{
+    std::uint64_t largest = 0;
+    for (const auto& file : files_) {
+        const auto path = joinManifestPath(cacheFolder_ / CacheEntry::assembly, file.entry->path);
+        try {
+            if (isRegularFileChecked(path))
+                largest = std::max<std::uint64_t>(largest, fileSizeChecked(path));
+        } catch (const std::filesystem::filesystem_error&) {
+            // Unreadable counts as absent here; the assembly meets it again with its own sentence.
+        }
+    }
+    return largest;
+}
+
+void ChunkedFileStager::fetchChunkLists()
+{
+    for (auto& file : files_) {
+        const std::string name = std::string(file.chunked->chunkList.view()) + ".chunks";
+        withDownloadRetries(cancel_, [&] {
+            file.list = downloadToMemory(http_, store_, name, file.chunked->chunkListSize, cancel_);
+            std::uint8_t digest[32];
+            if (file.list.size() != file.chunked->chunkListSize || !hashBytes(file.list.data(), file.list.size(), digest)
+                || !digestMatchesHex(digest, file.chunked->chunkList.view()))
+                fail(transportPackageMessages.failedVerification);
+        });
+        progress_.transferredBytes += file.list.size();
+        // Refused here, before anything is written; parsed again, one file at a time, when staged.
+        parseChunkList(file.list, file.entry->size);
+    }
+}
+
+void ChunkedFileStager::stageAll()
+{
+    for (const auto& file : files_)
+        stage(file);
+}
+
+// The assembly an interrupted run left is moved aside first, so that it is read as a source and
+// never both read and written.
+void ChunkedFileStager::stage(const FileToStage& file)
+{
+    throwIfCancelled(cancel_);
+    const ManifestEntry& entry = *file.entry;
+    const auto staged = joinManifestPath(cacheFolder_ / CacheEntry::download, entry.path);
+    const auto assembly = joinManifestPath(cacheFolder_ / CacheEntry::assembly, entry.path);
+    const auto previous = joinManifestPath(cacheFolder_ / CacheEntry::assemblyPrevious, entry.path);
+    for (const auto* path : {&staged, &assembly, &previous}) {
+        refuseReparsePoints(*path);
+        createDirectoriesChecked(path->parent_path());
+    }
+    if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_))
+        return;
+
+    if (isRegularFileChecked(assembly))
+        moveFileDurable(assembly, previous);
+    {
+        const ChunkList list = parseChunkList(file.list, entry.size);
+        FileAssembly(http_, store_, entry, list, serverIgnoresRanges_, progress_, cancel_, onProgress_)
+            .assemble(assembly, {joinManifestPath(clientFolder_, entry.path), previous});
+    }
+    moveFileDurable(assembly, staged);
+    removeChecked(previous);
+    updateDownloadFraction(progress_);
+    onProgress_(progress_);
+}
+
+} // namespace Zelto
