@@ -10,7 +10,7 @@ option(ZELTO_LOOPBACK_DEPLOYMENT
 set(ZELTO_RELEASE_SIGNING_KEY "" CACHE FILEPATH "PEM file of the release-signing key")
 set(ZELTO_ADMISSION_KEY "" CACHE FILEPATH "PEM file of the admission key")
 set(ZELTO_DEPLOYMENT_IDENTITY "" CACHE STRING "32-byte deployment identity as 64 hex digits")
-set(ZELTO_LAUNCHER_BUILD "2026112701" CACHE STRING
+set(ZELTO_LAUNCHER_BUILD "2026121601" CACHE STRING
     "Ten-digit build number of this launcher, carried in its build marker")
 option(ZELTO_RELEASE_BUILD "Refuse the test keys; require real deployment constants" OFF)
 option(ZELTO_RECORD_LONG_PATHS

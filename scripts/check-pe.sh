@@ -40,8 +40,8 @@ for symbol in ZeltoSignedReleaseMarker ZeltoEmbeddedLauncherMarker ZeltoHttpTran
     grep -Eq "\] $symbol\$" <<<"$private" || fail "does not export $symbol"
 done
 for marker in QOR_ZELTO_SIGNED_RELEASES_V1 QOR_ZELTO_EMBEDDED_LAUNCHER_V1 QOR_ZELTO_HTTP_TRANSPORT_V1 \
-              QOR_ZELTO_LAUNCHER_BUILD_2026112701; do
-    grep -aq "$marker" "$file" || fail "does not carry $marker"
+              'QOR_ZELTO_LAUNCHER_BUILD_[0-9]{10}'; do
+    grep -aqE "$marker" "$file" || fail "does not carry $marker"
 done
 echo "check-pe: $file is a PE $machine executable importing only KnownDLLs, running as the invoking user," \
      "with resources and its four exported markers"

@@ -192,11 +192,8 @@ std::uint64_t UpdateHttpClient::download(std::wstring_view baseUrl, bool allowLo
                                          std::string_view relativePath, std::uint64_t ceiling,
                                          const DataCallback& onData, const CancellationFlag& cancel)
 {
-    const UpdateRequestTarget target = crackUpdateUrl(buildUpdateUrl(baseUrl, relativePath));
-    requireApprovedEndpoint(target.endpoint, allowLoopbackHttp);
-
     const CallWaiting waiting = waitingUnless(cancel);
-    TimedRequest request{openGetRequest(connectionTo(target.endpoint), target), calls_, waiting,
+    TimedRequest request{openRequest(baseUrl, allowLoopbackHttp, relativePath), calls_, waiting,
                          updateRequestTimeoutsInUse()};
     throwIfCancelled(cancel);
     sendAndReceive(request, cancel);
@@ -210,11 +207,8 @@ ObjectRangeDownload UpdateHttpClient::downloadRange(std::wstring_view baseUrl, b
                                                     std::string_view relativePath, const ObjectRange& range,
                                                     const DataCallback& onData, const CancellationFlag& cancel)
 {
-    const UpdateRequestTarget target = crackUpdateUrl(buildUpdateUrl(baseUrl, relativePath));
-    requireApprovedEndpoint(target.endpoint, allowLoopbackHttp);
-
     const CallWaiting waiting = waitingUnless(cancel);
-    TimedRequest request{openGetRequest(connectionTo(target.endpoint), target), calls_, waiting,
+    TimedRequest request{openRequest(baseUrl, allowLoopbackHttp, relativePath), calls_, waiting,
                          updateRequestTimeoutsInUse()};
     const bool askedForRange = !range.wholeObject();
     if (askedForRange)
@@ -257,6 +251,14 @@ ObjectRangeDownload UpdateHttpClient::downloadRange(std::wstring_view baseUrl, b
     } catch (const RangeComplete&) {
     }
     return {askedForRange, handedOn};
+}
+
+UniqueInternet UpdateHttpClient::openRequest(std::wstring_view baseUrl, bool allowLoopbackHttp,
+                                             std::string_view relativePath)
+{
+    const UpdateRequestTarget target = crackUpdateUrl(buildUpdateUrl(baseUrl, relativePath));
+    requireApprovedEndpoint(target.endpoint, allowLoopbackHttp);
+    return openGetRequest(connectionTo(target.endpoint), target);
 }
 
 HINTERNET UpdateHttpClient::connectionTo(const UpdateEndpoint& endpoint)

@@ -83,6 +83,8 @@ public:
                                       const DataCallback& onData, const CancellationFlag& cancel);
 
 private:
+    // A GET request for baseUrl + relativePath on an approved endpoint, not sent yet.
+    UniqueInternet openRequest(std::wstring_view baseUrl, bool allowLoopbackHttp, std::string_view relativePath);
     HINTERNET connectionTo(const UpdateEndpoint& endpoint);
 
     // Declared first so that it is closed last.

@@ -1,5 +1,6 @@
 // What the built ZeltoLauncher.exe carries: its exported marker strings, the embedded
 // configuration, the skin images and the icon, read from the file itself.
+#include "BuildConstants.h"
 #include "base/UniqueHandle.h"
 
 #include "../support/HostPath.h"
@@ -103,7 +104,7 @@ TEST(ExecutableImage, ExportsTheFourMarkersAsReadOnlyData)
         {"ZeltoSignedReleaseMarker", "QOR_ZELTO_SIGNED_RELEASES_V1"},
         {"ZeltoEmbeddedLauncherMarker", "QOR_ZELTO_EMBEDDED_LAUNCHER_V1"},
         {"ZeltoHttpTransportMarker", "QOR_ZELTO_HTTP_TRANSPORT_V1"},
-        {"ZeltoLauncherBuildMarker", "QOR_ZELTO_LAUNCHER_BUILD_2026112701"},
+        {"ZeltoLauncherBuildMarker", "QOR_ZELTO_LAUNCHER_BUILD_" + std::to_string(BuildConstants::launcherBuild)},
     };
     EXPECT_EQ(markers, expected);
 }

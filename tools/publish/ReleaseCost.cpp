@@ -73,7 +73,7 @@ std::unordered_map<std::size_t, const ManifestChunkedFile*> chunkedByFile(const 
 }
 
 // What the launcher fetches for the chunked files it must update: each one's list, and the
-// distinct chunks of it that the player's disk does not hold by the installed release's lists.
+// distinct chunks of it that the installed release's list of the same file does not hold.
 void addChunkedCost(ReleaseCost& cost, const ReleaseManifest* installed, const ReleaseManifest& release,
                     const std::vector<std::uint8_t>& needsDownload, const FilesByKey& installedFiles,
                     const ChunkListReader& lists)
@@ -89,17 +89,6 @@ void addChunkedCost(ReleaseCost& cost, const ReleaseManifest* installed, const R
         const auto found = installedChunked.find(static_cast<std::size_t>(file - installed->files.data()));
         return found == installedChunked.end() ? nullptr : found->second;
     };
-    // The chunks of chunked files both releases hold unchanged: still on the player's disk.
-    ChunkSet unchanged;
-    for (const ManifestChunkedFile& chunked : release.chunkedFiles) {
-        const ManifestEntry& file = release.files[chunked.file];
-        if (needsDownload[chunked.file])
-            continue;
-        const auto found = installedFiles.find(comparisonKey(file.path));
-        if (found != installedFiles.end())
-            if (const ManifestChunkedFile* before = installedChunkedList(found->second))
-                addChunks(unchanged, lists(*installed, *before));
-    }
     for (const ManifestChunkedFile& chunked : release.chunkedFiles) {
         if (!needsDownload[chunked.file])
             continue;
@@ -112,7 +101,7 @@ void addChunkedCost(ReleaseCost& cost, const ReleaseManifest* installed, const R
         ChunkSet fetched;
         std::uint64_t bytes = 0;
         for (const FileChunk& chunk : lists(release, chunked).chunks)
-            if (!onDisk.contains(chunk.sha256) && !unchanged.contains(chunk.sha256) && fetched.insert(chunk.sha256).second)
+            if (!onDisk.contains(chunk.sha256) && fetched.insert(chunk.sha256).second)
                 bytes += chunk.size;
         cost.fetched.push_back({"packs/" + std::string(chunked.chunkList.view()) + ".chunks", chunked.chunkListSize});
         cost.fetched.push_back({"chunks of " + file.path, bytes});

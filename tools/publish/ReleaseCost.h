@@ -18,10 +18,9 @@ namespace Zelto::Publish {
 // every bundle that carries at least one of them (format 2). Files the release no longer lists
 // are left on the player's disk.
 // A chunked file (format 3) costs its chunk list and the bytes of its distinct chunks that the
-// player's release lists neither for that file nor for a chunked file both releases hold
-// unchanged: the chunks its launcher finds on its own disk. The old copy of a file the player's
-// release did not chunk is counted as holding none (its chunks were never listed: an upper
-// bound).
+// player's release does not list for that file: the chunks its launcher finds in the file's old
+// copy. The old copy of a file the player's release did not chunk is counted as holding none
+// (its chunks were never listed: an upper bound).
 // A bundle, file, chunk list or the chunks of one file a launcher downloads.
 struct FetchedObject {
     std::string path; // "bundles/NAME" or "files/PATH" below the release's folder;

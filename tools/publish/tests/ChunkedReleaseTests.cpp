@@ -448,13 +448,13 @@ TEST_F(ChunkedFixture, CostLinesCountTheChunksPlayersLack)
         }
         return bytes;
     };
-    const std::set<std::string> sameChunks = digests(one, "data/same.pak");
-    const std::uint64_t editedCost = lacking("data/edited.pak", {digests(one, "data/edited.pak"), sameChunks});
-    const std::uint64_t grownCost = lacking("data/grows.bin", {sameChunks});
-    const std::uint64_t copyCost = lacking("data/copy.pak", {sameChunks});
+    // The launcher looks for a file's chunks in that file's old copy only.
+    const std::uint64_t editedCost = lacking("data/edited.pak", {digests(one, "data/edited.pak")});
+    const std::uint64_t grownCost = lacking("data/grows.bin", {});
+    const std::uint64_t copyCost = lacking("data/copy.pak", {});
     EXPECT_LE(editedCost, 3 * maxChunkSize);
     EXPECT_EQ(grownCost, (900u << 10) + (300u << 10)); // never listed before: all of it
-    EXPECT_LE(copyCost, (300u << 10) + 2 * maxChunkSize);
+    EXPECT_EQ(copyCost, (2u << 20) + (300u << 10));    // new: all of it, though same.pak holds most
     std::uint64_t lists = 0;
     for (const std::string_view path : {"data/copy.pak", "data/edited.pak", "data/grows.bin"})
         lists += chunkedFile(two, path).chunkListSize;
