@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The launcher's main job, shown end to end: publish a sample client with zelto-publish, serve
 # it on loopback with nginx, let ZeltoLauncher.exe --update install it into an empty folder,
-# damage one file, let a second run repair it, then open the launcher window on a virtual X
-# server, wait until it has verified the client and save a screenshot of the screen.
+# damage one file, let a second run repair it, publish an edited release in format 3 and let a
+# third run fetch only the changed parts of the large file, then open the launcher window on a
+# virtual X server, wait until it has verified the client and save a screenshot of the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,6 +91,27 @@ update
 same_as_release
 echo "  requests of this run: $(( $(requests) - before )) (manifest, signature and the one bundle holding the file)"
 
+echo "== release 1.1 in format 3: data/world.pak edited in three places and grown in its middle"
+python3 - "$demo/sample/data/world.pak" <<'PYTHON'
+import os, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+for at in (200_000, 1_400_000, 2_600_000):
+    data[at:at + 16] = b"edited in 1.1..."
+data[1_500_000:1_500_000] = os.urandom(40_000)
+open(path, "wb").write(data)
+PYTHON
+"$publish" release --client "$demo/sample" --version 1.1 --key tests/keys/release-signing.pem \
+    --site "$demo/site" --format 3 --chunk-threshold 1M --bundle-size 1M --quiet
+echo "== third run: only the parts of data/world.pak the player lacks are fetched, by byte ranges"
+before=$(wc -l <"$demo/nginx/nginx-access.log")
+update
+same_as_release
+awk -v skip="$before" -v size="$(stat -c %s "$demo/sample/data/world.pak")" '
+    NR > skip && $6 == "\"GET" { requests++; bytes += $10; if ($7 ~ /\.pack$/) packs += $10 }
+    END { printf "  requests of this run: %d, %d bytes in all; %d bytes of chunk packs for data/world.pak of %d bytes (%.1f%%)\n",
+                 requests, bytes, packs, size, 100 * packs / size }' "$demo/nginx/nginx-access.log"
+
 echo "== the launcher window: ZeltoLauncher.exe --config launcher.ini on a virtual X server"
 start_xvfb
 trap finish EXIT
@@ -127,7 +149,7 @@ PYTHON
 sleep 1
 screenshot=$demo/launcher-window.png
 import -silent -window root "$screenshot"
-echo "  the window verified the client (release 1.0); its screen is saved in:"
+echo "  the window verified the client (release 1.1); its screen is saved in:"
 echo "  $screenshot"
 if [ -f "$demo/installation/launcher.log" ]; then
     echo "  launcher.log:"
