@@ -288,6 +288,27 @@ class SignerTests(unittest.TestCase):
                 self.expect_ticket(*self.endpoint.request("GET"))
         self.assertIn("the method is " + "P" * 80 + "...", self.endpoint.log())
 
+    def test_a_flat_site_is_signed_for_only_while_it_has_no_current_release(self):
+        flat = os.path.join(self.site, "manifest.txt")
+        other_site = os.path.join(WORK, "other-site")
+        shutil.rmtree(other_site, ignore_errors=True)
+        other_client = os.path.join(WORK, "other-client")
+        shutil.rmtree(other_client, ignore_errors=True)
+        make_client(other_client, b"game data of a flat site\n")
+        publish(other_client, "0.9", other_site)
+        shutil.copyfile(os.path.join(other_site, "current", "manifest.txt"), flat)
+        aside = self.manifest + ".aside"
+        try:
+            self.expect_ticket(*self.endpoint.request("GET"))
+            os.rename(self.manifest, aside)
+            try:
+                self.expect_ticket(*self.endpoint.request("GET"), release_digest=sha256_of(flat))
+            finally:
+                os.rename(aside, self.manifest)
+            self.expect_ticket(*self.endpoint.request("GET"))
+        finally:
+            os.remove(flat)
+
     def test_an_unreachable_signer_is_an_empty_503_and_a_restarted_one_signs(self):
         self.endpoint.stop_signer()
         try:
