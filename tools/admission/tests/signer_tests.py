@@ -70,18 +70,19 @@ def fastcgi_get(request_id, keep_connection):
 def read_fastcgi_answer(connection):
     """Reads one answer up to its end-of-request record: (status, headers, body) of its output."""
     received, output = b"", b""
-    while True:
-        while len(received) < 8:
+
+    def receive(count):
+        nonlocal received
+        while len(received) < count:
             chunk = connection.recv(65536)
             if not chunk:
                 raise AssertionError("the signer closed the connection before the end of the request")
             received += chunk
+
+    while True:
+        receive(8)
         _, kind, _, length, padding = struct.unpack(">BBHHBx", received[:8])
-        while len(received) < 8 + length + padding:
-            chunk = connection.recv(65536)
-            if not chunk:
-                raise AssertionError("the signer closed the connection inside a record")
-            received += chunk
+        receive(8 + length + padding)
         if kind == 6:
             output += received[8:8 + length]
         received = received[8 + length + padding:]
