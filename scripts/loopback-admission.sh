@@ -25,10 +25,10 @@ http {
     uwsgi_temp_path $work/uwsgi;
     scgi_temp_path $work/scgi;
     include $admission_source_dir/tools/admission/admission-rules.conf;
+$(sed -e "s#unix:/run/zelto-admission/signer.socket#unix:$socket#" "$admission_source_dir/tools/admission/nginx-admission-upstream.conf")
     server {
         listen $listen;
-$(sed -e "s#unix:/run/zelto-admission/signer.socket#unix:$socket#" \
-      -e "s#include fastcgi_params#include /etc/nginx/fastcgi_params#" "$admission_source_dir/tools/admission/nginx-admission.conf")
+$(sed -e "s#include fastcgi_params#include /etc/nginx/fastcgi_params#" "$admission_source_dir/tools/admission/nginx-admission.conf")
     }
 }
 CONF

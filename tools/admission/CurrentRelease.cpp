@@ -3,6 +3,7 @@
 #include "FileIo.h"
 #include "Log.h"
 #include "SiteVerifier.h"
+#include "manifest/PublishedFormats.h"
 
 #include <stdexcept>
 #include <sys/stat.h>
@@ -56,7 +57,8 @@ struct CurrentRelease::Snapshot {
 };
 
 CurrentRelease::CurrentRelease(fs::path site, std::string executableName, const Publish::TicketFields& fixed)
-    : site_(std::move(site)), executableName_(std::move(executableName)), fixed_(fixed)
+    : site_(std::move(site)), releasesManifest_(site_ / "current" / manifestFileName),
+      executableName_(std::move(executableName)), fixed_(fixed)
 {
 }
 
@@ -71,12 +73,22 @@ std::shared_ptr<const CurrentRelease::Snapshot> CurrentRelease::held() const
     return held_;
 }
 
-Publish::TicketFields CurrentRelease::ticketFields()
+fs::path CurrentRelease::manifestFile(struct stat& status) const
 {
-    const fs::path file = Publish::currentManifest(site_).file;
-    struct stat status {};
+    // One lstat per request in the usual layout: a regular current/manifest.txt is the one
+    // currentManifest picks, and its lstat is its stat. Anything else is resolved in full.
+    if (::lstat(releasesManifest_.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return releasesManifest_;
+    fs::path file = Publish::currentManifest(site_).file;
     if (::stat(file.c_str(), &status) != 0)
         Publish::throwErrno("stat", file);
+    return file;
+}
+
+Publish::TicketFields CurrentRelease::ticketFields()
+{
+    struct stat status {};
+    const fs::path file = manifestFile(status);
     const FileIdentity identity = identityOf(status);
     std::shared_ptr<const Snapshot> snapshot = held();
     if (!snapshot || !current(*snapshot, identity)) {

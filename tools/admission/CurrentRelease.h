@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Zelto::Admission {
@@ -39,12 +40,14 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Snapshot;
 
+    std::filesystem::path manifestFile(struct stat& status) const;
     std::shared_ptr<const Snapshot> held() const;
     std::shared_ptr<const Snapshot> load(const std::filesystem::path& manifestFile,
                                          const std::shared_ptr<const Snapshot>& previous) const;
     static bool current(const Snapshot& snapshot, const FileIdentity& identity);
 
     const std::filesystem::path site_;
+    const std::filesystem::path releasesManifest_;
     const std::string executableName_;
     const Publish::TicketFields fixed_;
     mutable std::mutex heldLock_;

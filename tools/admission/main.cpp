@@ -34,11 +34,17 @@ for from the next request on, without a restart.
                    manifest is read, whenever it changes
   --exe-name NAME  the game executable's name in the release (default QORH.exe)
   --closed FILE    the maintenance switch: while FILE exists, every request gets 503
-  --threads N      requests answered at once (default: one per processor)
+  --threads N      connections served at once (default: four per processor); each of nginx's
+                   kept connections holds one while idle, so keep nginx's worker_processes
+                   times its upstream keepalive below N by at least the processors
 )";
 
 constexpr Publish::OptionSpec options[] = {{"key", true},      {"identity", true}, {"site", true},
                                            {"exe-name", true}, {"closed", true},   {"threads", true}};
+
+// nginx keeps up to two idle connections to the signer per worker (one worker per processor, as
+// shipped) and libfcgi holds a thread on each: four per processor leave two per processor to sign.
+constexpr unsigned threadsPerProcessor = 4;
 
 unsigned processors()
 {
@@ -67,7 +73,7 @@ int serve(std::span<char* const> arguments)
     Publish::TicketFields fixed;
     if (!Publish::fromHex(line.required("identity"), fixed.deploymentIdentity))
         throw Publish::UsageError("--identity must be exactly 64 hex digits");
-    const auto threads = static_cast<unsigned>(line.number("threads", 1, 256, processors()));
+    const auto threads = static_cast<unsigned>(line.number("threads", 1, 256, threadsPerProcessor * processors()));
     const Publish::RsaKey key = Publish::RsaKey::loadPrivate(line.required("key"));
     Admission::CurrentRelease release(line.required("site"), line.optional("exe-name").value_or("QORH.exe"), fixed);
     Admission::TicketResponder responder(key, release, line.optional("closed").value_or(""));
@@ -80,7 +86,7 @@ int serve(std::span<char* const> arguments)
     // The library's own handler only notes a stop for a loop that never looks: stop at once. The
     // listening socket outlives the process under systemd, so requests wait for the next one.
     std::signal(SIGTERM, SIG_DFL);
-    Admission::logLine("answering " + std::to_string(threads) + " requests at once");
+    Admission::logLine("serving " + std::to_string(threads) + " connections at once");
     std::vector<std::jthread> workers;
     for (unsigned i = 0; i < threads; ++i)
         workers.emplace_back([&responder] { answerUntilTheSocketFails(responder); });

@@ -60,6 +60,39 @@ def fastcgi_record(kind, request_id, content):
     return struct.pack(">BBHHBx", 1, kind, request_id, len(content), 0) + content
 
 
+def fastcgi_get(request_id, keep_connection):
+    """A whole FastCGI GET as nginx sends it, asking to keep the connection or not."""
+    return (fastcgi_record(1, request_id, struct.pack(">HB5x", 1, 1 if keep_connection else 0))
+            + fastcgi_record(4, request_id, fastcgi_params([(b"REQUEST_METHOD", b"GET")]))
+            + fastcgi_record(4, request_id, b"") + fastcgi_record(5, request_id, b""))
+
+
+def read_fastcgi_answer(connection):
+    """Reads one answer up to its end-of-request record: (status, headers, body) of its output."""
+    received, output = b"", b""
+
+    def receive(count):
+        nonlocal received
+        while len(received) < count:
+            chunk = connection.recv(65536)
+            if not chunk:
+                raise AssertionError("the signer closed the connection before the end of the request")
+            received += chunk
+
+    while True:
+        receive(8)
+        _, kind, _, length, padding = struct.unpack(">BBHHBx", received[:8])
+        receive(8 + length + padding)
+        if kind == 6:
+            output += received[8:8 + length]
+        received = received[8 + length + padding:]
+        if kind == 3:
+            head, _, body = output.partition(b"\r\n\r\n")
+            lines = head.decode().split("\r\n")
+            headers = dict(line.split(": ", 1) for line in lines)
+            return int(headers["Status"].split()[0]), {k.lower(): v for k, v in headers.items()}, body
+
+
 def fastcgi_params(pairs):
     encoded = b""
     for name, value in pairs:
@@ -67,6 +100,18 @@ def fastcgi_params(pairs):
             encoded += bytes([len(part)]) if len(part) < 128 else struct.pack(">I", len(part) | 0x80000000)
         encoded += name + value
     return encoded
+
+
+def start_signer(socket_path, log_path, threads):
+    if os.path.exists(socket_path):
+        os.remove(socket_path)
+    with open(log_path, "ab") as log:
+        signer = subprocess.Popen(
+            ["spawn-fcgi", "-n", "-s", socket_path, "-M", "0600", "--", SIGNER, "--key",
+             os.path.join(KEYS, "admission.pem"), "--identity", IDENTITY, "--site", os.path.join(WORK, "site"),
+             "--closed", os.path.join(WORK, "closed"), "--threads", threads], stderr=log)
+    Endpoint.wait_until(lambda: os.path.exists(socket_path))
+    return signer
 
 
 class Endpoint:
@@ -88,14 +133,7 @@ class Endpoint:
         self.wait_until(lambda: self.get()[0] == 200)
 
     def start_signer(self):
-        if os.path.exists(self.socket):
-            os.remove(self.socket)
-        with open(self.signer_log, "ab") as log:
-            self.signer = subprocess.Popen(
-                ["spawn-fcgi", "-n", "-s", self.socket, "-M", "0600", "--", SIGNER, "--key",
-                 os.path.join(KEYS, "admission.pem"), "--identity", IDENTITY, "--site", os.path.join(WORK, "site"),
-                 "--closed", os.path.join(WORK, "closed"), "--threads", "4"], stderr=log)
-        self.wait_until(lambda: os.path.exists(self.socket))
+        self.signer = start_signer(self.socket, self.signer_log, "4")
 
     def stop_signer(self):
         self.signer.kill()
@@ -287,6 +325,48 @@ class SignerTests(unittest.TestCase):
                 self.assertIsNone(self.endpoint.signer.poll(), "the signer stopped")
                 self.expect_ticket(*self.endpoint.request("GET"))
         self.assertIn("the method is " + "P" * 80 + "...", self.endpoint.log())
+
+    def test_a_kept_connection_carries_one_request_after_another_and_frees_its_thread_when_closed(self):
+        # One thread: had it stayed on the closed connection, the second would never be answered.
+        path = os.path.join(WORK, "one-thread.sock")
+        signer = start_signer(path, os.path.join(WORK, "one-thread.log"), "1")
+        try:
+            with socket.socket(socket.AF_UNIX) as kept:
+                kept.settimeout(10)
+                kept.connect(path)
+                for request_id in (1, 2, 3):
+                    kept.sendall(fastcgi_get(request_id, keep_connection=True))
+                    self.expect_ticket(*read_fastcgi_answer(kept))
+            with socket.socket(socket.AF_UNIX) as other:
+                other.settimeout(10)
+                other.connect(path)
+                other.sendall(fastcgi_get(1, keep_connection=False))
+                self.expect_ticket(*read_fastcgi_answer(other))
+                self.assertEqual(other.recv(1), b"", "a connection not to be kept stays open")
+        finally:
+            signer.kill()
+            signer.wait()
+
+    def test_a_flat_site_is_signed_for_only_while_it_has_no_current_release(self):
+        flat = os.path.join(self.site, "manifest.txt")
+        other_site = os.path.join(WORK, "other-site")
+        shutil.rmtree(other_site, ignore_errors=True)
+        other_client = os.path.join(WORK, "other-client")
+        shutil.rmtree(other_client, ignore_errors=True)
+        make_client(other_client, b"game data of a flat site\n")
+        publish(other_client, "0.9", other_site)
+        shutil.copyfile(os.path.join(other_site, "current", "manifest.txt"), flat)
+        aside = self.manifest + ".aside"
+        try:
+            self.expect_ticket(*self.endpoint.request("GET"))
+            os.rename(self.manifest, aside)
+            try:
+                self.expect_ticket(*self.endpoint.request("GET"), release_digest=sha256_of(flat))
+            finally:
+                os.rename(aside, self.manifest)
+            self.expect_ticket(*self.endpoint.request("GET"))
+        finally:
+            os.remove(flat)
 
     def test_an_unreachable_signer_is_an_empty_503_and_a_restarted_one_signs(self):
         self.endpoint.stop_signer()
