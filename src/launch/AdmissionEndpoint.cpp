@@ -6,7 +6,6 @@
 #include "net/SlowTransferRule.h"
 #include "net/UniqueInternet.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace Zelto {
@@ -76,34 +75,23 @@ std::optional<std::uint64_t> serverSecondsOf(HINTERNET request)
     return unixSecondsOf(time);
 }
 
-// Waits until some of the body has arrived and reads what has, at most room bytes; 0 for a
-// failed or timed-out wait, a failed read or the end of the body. A plain read of the whole rest
-// would wait until all of it came, and a server that trickles a byte now and then never lets
-// the receive time-out end that wait.
-DWORD readArrivedBytes(TimedRequest& request, std::uint8_t* into, std::size_t room)
-{
-    DWORD available = 0;
-    DWORD received = 0;
-    if (!request.waitForBody(available) || available == 0 ||
-        !WinHttpReadData(request.handle.get(), into, DWORD(std::min<std::size_t>(available, room)), &received))
-        return 0;
-    return received;
-}
-
 // The body must be exactly the ticket: 516 bytes, coming at least at the pace every download
-// keeps, then nothing more: a wait for more that finds the end of the body.
+// keeps, then nothing more: the end of the body. Bytes are taken as they arrive, so a server
+// that trickles a byte now and then is still held to the pace and the receive limit.
 bool readExactTicket(TimedRequest& request, LaunchTicket& ticket)
 {
     BodyPace pace(slowTransferLimitsInUse());
     std::size_t filled = 0;
     while (filled < ticket.size()) {
-        const DWORD received = readArrivedBytes(request, ticket.data() + filled, ticket.size() - filled);
-        if (received == 0 || pace.tooSlow(filled + received))
+        DWORD received = 0;
+        if (!request.readBody(ticket.data() + filled, DWORD(ticket.size() - filled), received) || received == 0 ||
+            pace.tooSlow(filled + received))
             return false;
         filled += received;
     }
+    std::uint8_t extra = 0;
     DWORD more = 0;
-    return request.waitForBody(more) && more == 0;
+    return request.readBody(&extra, 1, more) && more == 0;
 }
 
 bool admissionSignatureValid(std::span<const std::uint8_t> signedBytes, std::span<const std::uint8_t> signature)

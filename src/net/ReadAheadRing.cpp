@@ -5,7 +5,11 @@
 
 namespace Zelto {
 
-ReadAheadRing::ReadAheadRing(std::size_t capacity) : bytes_(capacity) { assert(capacity > 0); }
+ReadAheadRing::ReadAheadRing(std::size_t capacity)
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity)
+{
+    assert(capacity > 0);
+}
 
 void ReadAheadRing::clear()
 {
@@ -15,9 +19,9 @@ void ReadAheadRing::clear()
 
 std::span<std::uint8_t> ReadAheadRing::room()
 {
-    const std::size_t end = (start_ + size_) % bytes_.size();
-    const std::size_t free = bytes_.size() - size_;
-    return {bytes_.data() + end, std::min(free, bytes_.size() - end)};
+    const std::size_t end = (start_ + size_) % capacity_;
+    const std::size_t free = capacity_ - size_;
+    return {bytes_.get() + end, std::min(free, capacity_ - end)};
 }
 
 void ReadAheadRing::commit(std::size_t written)
@@ -28,13 +32,13 @@ void ReadAheadRing::commit(std::size_t written)
 
 std::span<const std::uint8_t> ReadAheadRing::held() const
 {
-    return {bytes_.data() + start_, std::min(size_, bytes_.size() - start_)};
+    return {bytes_.get() + start_, std::min(size_, capacity_ - start_)};
 }
 
 void ReadAheadRing::release(std::size_t count)
 {
     assert(count <= held().size());
-    start_ = (start_ + count) % bytes_.size();
+    start_ = (start_ + count) % capacity_;
     size_ -= count;
 }
 

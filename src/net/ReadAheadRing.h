@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace Zelto {
 
@@ -32,10 +32,11 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    bool full() const { return size_ == bytes_.size(); }
+    bool full() const { return size_ == capacity_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> bytes_; // written before it is read, so never cleared
+    std::size_t capacity_;
     std::size_t start_ = 0;
     std::size_t size_ = 0;
 };

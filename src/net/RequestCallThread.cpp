@@ -36,11 +36,6 @@ BOOL receiveResponse(HINTERNET request, DWORD*)
     return WinHttpReceiveResponse(request, nullptr);
 }
 
-BOOL queryDataAvailable(HINTERNET request, DWORD* available)
-{
-    return WinHttpQueryDataAvailable(request, available);
-}
-
 // The two threads hand over every block of a body, so their lock and wake-ups must cost no
 // trip to the kernel while neither has to wait: a slim reader/writer lock and a condition
 // variable, where a C++ mutex of this runtime goes through kernel objects when contended.
@@ -317,11 +312,6 @@ bool TimedRequest::sendAndReceive(BlockingRequestCall send)
 {
     return calls.run(handle, send, limits.untilSent(), waiting) &&
            calls.run(handle, receiveResponse, limits.receive, waiting);
-}
-
-bool TimedRequest::waitForBody(DWORD& available)
-{
-    return calls.run(handle, queryDataAvailable, limits.receive, waiting, &available) != FALSE;
 }
 
 bool TimedRequest::readBody(std::uint8_t* into, DWORD size, DWORD& received)

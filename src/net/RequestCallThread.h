@@ -89,8 +89,6 @@ struct TimedRequest {
 
     // Sends with send (a WinHttpSendRequest) and receives the response headers.
     bool sendAndReceive(BlockingRequestCall send);
-    // Waits for body bytes; available is how many have arrived, 0 at the end of the body.
-    bool waitForBody(DWORD& available);
     // Reads body bytes as they arrive, read ahead on the call thread; received is 0 at the end.
     bool readBody(std::uint8_t* into, DWORD size, DWORD& received);
 
