@@ -27,8 +27,8 @@ import unittest
 
 # The file helpers, the updater cache's location and the manifest signature of the update suite.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from update_end_to_end_tests import (cache_folder_for, ensure_publish_tool, publish, read_file, sha256, sign,  # noqa: E402
-                                     wait_until, windows_path, write_file)
+from update_end_to_end_tests import (KILLED_BY_FAULT_POINT, cache_folder_for, ensure_publish_tool, publish,  # noqa: E402
+                                     read_file, sha256, sign, start_for_class, wait_until, windows_path, write_file)
 
 ENV = os.environ
 WORK = os.path.abspath(ENV["ZELTO_E2E_WORK"])
@@ -230,13 +230,18 @@ class Installation:
         for name, content in files.items():
             write_file(os.path.join(self.client, name), content)
 
-    def start(self):
+    def start(self, kill_after_commits=None):
+        """kill_after_commits runs the test build of the launcher that kills itself once that many
+        files of the install were committed."""
         self.log_before = self.log()
-        return subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_LAUNCHER"], "--config", windows_path(self.ini),
-                                 "--update"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        launcher, env = ENV["ZELTO_LAUNCHER"], dict(ENV)
+        if kill_after_commits is not None:
+            launcher, env["ZELTO_TEST_KILL_AFTER_COMMITS"] = ENV["ZELTO_KILLABLE_LAUNCHER"], str(kill_after_commits)
+        return subprocess.Popen([ENV["ZELTO_WINE_RUN"], launcher, "--config", windows_path(self.ini), "--update"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
 
-    def run(self):
-        process = self.start()
+    def run(self, kill_after_commits=None):
+        process = self.start(kill_after_commits)
         code = process.wait(timeout=300)
         return code, self.log()[len(self.log_before):].decode("utf-8", "replace").strip()
 
@@ -271,9 +276,10 @@ class ChunkedEndToEnd(unittest.TestCase):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(SITES)
         # A cold Wine server costs seconds per start: an idle Windows process keeps it up.
-        cls.keeper = subprocess.Popen([ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start_for_class(cls, [ENV["ZELTO_WINE_RUN"], ENV["ZELTO_GAME_STAND_IN"]], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
         cls.nginx = Nginx()
+        cls.addClassCleanup(cls.nginx.stop)
 
         # Three releases of a 24 MiB archive: 1.1 edits it in 20 places and inserts 1 MiB in the
         # middle; 1.2 edits it in 10 other places.
@@ -286,12 +292,6 @@ class ChunkedEndToEnd(unittest.TestCase):
         cls.v12[ARCHIVE] = with_edits(cls.v11[ARCHIVE], 3, [i * 2_400_000 + 700_000 for i in range(10)])
         cls.changed_11 = 20 * 100 + MiB
         cls.changed_12 = 10 * 100
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.nginx.stop()
-        cls.keeper.kill()
-        cls.keeper.wait()
 
     def update(self, installation, expected):
         mark = self.nginx.log_size()
@@ -404,6 +404,32 @@ class ChunkedEndToEnd(unittest.TestCase):
         installation.use(self.nginx.port, site)
         traffic = self.update(installation, changed)
         self.assertLess(traffic.pack_bytes, 8 * MiB - 2 * MiB, "what the killed run placed was fetched again")
+
+    def test_a_run_killed_during_the_install_is_rolled_back_at_the_next_start_and_then_completed(self):
+        # 1.1 changes the chunked archive and a bundled file; the test build of the launcher dies
+        # once the first of them was moved into place. The next start rolls the install back
+        # before it asks the server anything, so with the manifest gone the folder is exactly 1.0
+        # again; the run after that installs 1.1.
+        site = ChunkedSite("killed-install")
+        site.publish("1.0", self.v10)
+        site.publish("1.1", self.v11)
+        installation = Installation("killed-install", self.nginx.port, site)
+        installation.install(self.v10)
+
+        code, _ = installation.run(kill_after_commits=1)
+        self.assertEqual(code, KILLED_BY_FAULT_POINT)
+        self.assertNotIn(snapshot(installation.client), (snapshot_of(self.v10), snapshot_of(self.v11)))
+
+        manifest = os.path.join(site.folder, "manifest.txt")
+        os.rename(manifest, manifest + ".away")
+        code, log = installation.run()
+        os.rename(manifest + ".away", manifest)
+        self.assertEqual(code, 1)
+        self.assertNotEqual(log, "")
+        self.assertEqual(snapshot(installation.client), snapshot_of(self.v10))
+        self.assertFalse(os.path.exists(os.path.join(installation.cache_folder(), "journal.txt")))
+
+        self.update(installation, self.v11)
 
 
 def placed(path, offset):
