@@ -11,13 +11,30 @@ start_xvfb
 
 jobs=$(nproc)
 failed=0
+flaky=()
+
+# A failed test runs once more on its own: under Wine a test program has, rarely, ended at once
+# with no output at all (twice in some thirty full runs; never reproduced on its own). A test
+# that fails again fails the run; one that passes the second time is named at the end, so that
+# it is looked into rather than forgotten.
+run_tests() {
+    local preset=$1
+    shift
+    ctest --preset "$preset" -j "$jobs" "$@" && return 0
+    local failures
+    failures=$(cut -d: -f2 "build/$preset/Testing/Temporary/LastTestsFailed.log" | paste -sd' ')
+    echo "== $preset: running the failed tests once more: $failures"
+    ctest --preset "$preset" --rerun-failed || return 1
+    flaky+=("$preset: $failures")
+}
+
 run_preset() {
     local preset=$1
     echo "== $preset: configure and build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     echo "== $preset: tests"
-    ctest --preset "$preset" -j "$jobs" || failed=1
+    run_tests "$preset" || failed=1
 }
 
 run_preset host
@@ -41,7 +58,7 @@ if x86_wine_runs_programs; then
     echo "windows-x86: 32-bit Wine starts programs here: building and running every x86 test."
     cmake --build --preset windows-x86 -j "$jobs"
     echo "== windows-x86: tests"
-    WINELOADER=/usr/lib/wine/wine ctest --preset windows-x86 -j "$jobs" || failed=1
+    WINELOADER=/usr/lib/wine/wine run_tests windows-x86 || failed=1
 else
     # Tests that cannot run are not worth building: the launcher alone is built and checked by
     # the tests that read executables natively.
@@ -52,4 +69,8 @@ else
     ctest --preset windows-x86 -R '^(check_pe_tests|float_code_tests)$' || failed=1
 fi
 
+if [ ${#flaky[@]} -gt 0 ]; then
+    echo "== Failed once, then passed when run again (flaky, look into them):"
+    printf '   %s\n' "${flaky[@]}"
+fi
 exit $failed
