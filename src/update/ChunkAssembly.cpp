@@ -31,6 +31,8 @@ ChunkAssemblyPlan::ChunkAssemblyPlan(const ChunkList& list)
         offset += list.chunks[i].size;
     }
 
+    // Reserved at the most they can need, so that growing never holds two copies at once.
+    chunks_.reserve(list.chunks.size());
     placements_.reserve(list.chunks.size());
     for (const std::uint32_t index : order) {
         const FileChunk& listed = list.chunks[index];

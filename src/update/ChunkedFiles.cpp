@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace Zelto {
 namespace {
@@ -91,11 +92,12 @@ private:
 // One chunked file from its list to its staged, proven copy.
 class FileAssembly {
 public:
-    FileAssembly(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry, const ChunkList& list,
+    // Keeps of the list only the plan and the packs: the list's own chunk records go with it.
+    FileAssembly(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry, ChunkList list,
                  bool& serverIgnoresRanges, Progress& progress, const CancellationFlag& cancel,
                  const ProgressCallback& onProgress)
-        : http_(http), store_(store), entry_(entry), list_(list), plan_(list), serverIgnoresRanges_(serverIgnoresRanges),
-          progress_(progress), cancel_(cancel), onProgress_(onProgress)
+        : http_(http), store_(store), entry_(entry), plan_(list), packs_(std::move(list.packs)),
+          serverIgnoresRanges_(serverIgnoresRanges), progress_(progress), cancel_(cancel), onProgress_(onProgress)
     {
     }
 
@@ -189,7 +191,7 @@ private:
     // byte of it is written.
     void fetchRange(const PlannedRange& range, AssemblyFile& assembly)
     {
-        const ChunkPack& pack = list_.packs[range.pack];
+        const ChunkPack& pack = packs_[range.pack];
         const std::string packName = hexOf(pack.sha256) + ".pack";
         const std::uint64_t completedBefore = progress_.completedBytes;
         withDownloadRetries(cancel_, [&] {
@@ -223,8 +225,8 @@ private:
     UpdateHttpClient& http_;
     const UpdateSettings& store_;
     const ManifestEntry& entry_;
-    const ChunkList& list_;
     ChunkAssemblyPlan plan_;
+    std::vector<ChunkPack> packs_;
     bool& serverIgnoresRanges_;
     Progress& progress_;
     const CancellationFlag& cancel_;
@@ -280,13 +282,13 @@ void ChunkedFileStager::fetchChunkLists()
 
 void ChunkedFileStager::stageAll()
 {
-    for (const auto& file : files_)
+    for (auto& file : files_)
         stage(file);
 }
 
 // The assembly an interrupted run left is moved aside first, so that it is read as a source and
 // never both read and written.
-void ChunkedFileStager::stage(const FileToStage& file)
+void ChunkedFileStager::stage(FileToStage& file)
 {
     throwIfCancelled(cancel_);
     const ManifestEntry& entry = *file.entry;
@@ -303,9 +305,13 @@ void ChunkedFileStager::stage(const FileToStage& file)
     if (isRegularFileChecked(assembly))
         moveFileDurable(assembly, previous);
     {
-        const ChunkList list = parseChunkList(file.list, entry.size);
-        FileAssembly(http_, store_, entry, list, serverIgnoresRanges_, progress_, cancel_, onProgress_)
-            .assemble(assembly, {joinManifestPath(clientFolder_, entry.path), previous});
+        // The list's text goes once parsed, and the parsed list once planned: a large file's
+        // list is megabytes, and the three are never needed together. (Separate statements: a
+        // temporary lives until the end of its whole statement.)
+        ChunkList list = parseChunkList(std::exchange(file.list, {}), entry.size);
+        FileAssembly fileAssembly(http_, store_, entry, std::move(list), serverIgnoresRanges_, progress_, cancel_,
+                                  onProgress_);
+        fileAssembly.assemble(assembly, {joinManifestPath(clientFolder_, entry.path), previous});
     }
     moveFileDurable(assembly, staged);
     removeChecked(previous);

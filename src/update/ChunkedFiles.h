@@ -42,10 +42,10 @@ private:
     struct FileToStage {
         const ManifestEntry* entry;
         const ManifestChunkedFile* chunked;
-        std::string list; // the chunk list's bytes, once fetched and checked
+        std::string list; // the chunk list's bytes, once fetched and checked, until staged
     };
 
-    void stage(const FileToStage& file);
+    void stage(FileToStage& file);
 
     UpdateHttpClient& http_;
     UpdateSettings store_;
