@@ -116,12 +116,12 @@ private:
         }
         progress_.change([&](const Progress&) { prepared_ += needed.files.size() - work.filesToCut.size(); });
 
-        filesToCut_ = &work.filesToCut;
         bundle_.reset(CreateFileW(fileSystemPath(work.file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!bundle_)
             failWithLastError("Cannot read a verified transport package.", work.file);
-        parallelForIndex(std::uint32_t(work.filesToCut.size()), [this](std::uint32_t index) { cutPackagedFile(index); });
+        parallelForIndex(std::uint32_t(work.filesToCut.size()),
+                         [&](std::uint32_t index) { cutPackagedFile(*work.filesToCut[index]); });
         bundle_.reset();
 
         removeChecked(work.file);
@@ -174,9 +174,8 @@ private:
     // Parallel steps share the bundle's handle but read it at their own offsets, so they never
     // share a file position and the bundle is never read whole by one reader. The staged file is
     // written, hashed back from disk and flushed through one handle.
-    void cutPackagedFile(std::uint32_t index)
+    void cutPackagedFile(const ManifestEntry& file)
     {
-        const ManifestEntry& file = *(*filesToCut_)[index];
         throwIfStopped();
 
         const auto stagedPath = stagedPathOf(file);
@@ -254,10 +253,10 @@ private:
     // Also guards the prepared counter.
     SharedProgress progress_;
     const CancellationFlag& cancel_;
-    // Set when either side has failed; the fetching thread's downloads and hashing watch it.
+    // Set once either side has failed or the run was cancelled; the fetching thread's downloads
+    // and hashing watch it.
     CancellationFlag stop_{false};
 
-    const std::vector<const ManifestEntry*>* filesToCut_ = nullptr;
     UniqueFile bundle_;
     CutBuffers cutBuffers_;
     // The folders the cutting writes into, for the whole staging of the run.
