@@ -14,28 +14,35 @@ namespace Zelto {
 namespace {
 
 void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, const StagedObject& object,
-                     std::uint64_t completedBefore, Progress& progress, const CancellationFlag& cancel,
-                     const ProgressCallback& onProgress)
+                     std::uint64_t completedBefore, SharedProgress& progress, const CancellationFlag& cancel)
 {
     throwIfCancelled(cancel);
     std::ofstream staged(fileSystemPath(object.stagedPath), std::ios::binary | std::ios::trunc);
     if (!staged)
         fail(object.messages->cannotCreate, {.path = object.stagedPath});
 
-    progress.completedBytes = completedBefore;
-    progress.statusCode = StatusDownloading;
-    progress.statusText = object.statusText;
-    progress.detailText = object.detailText;
+    // The texts are set with every report: another thread may report its own work in between.
+    const auto showObject = [&](Progress& record) {
+        record.statusCode = StatusDownloading;
+        record.statusText = object.statusText;
+        record.detailText = object.detailText;
+    };
+    progress.change([&](Progress& record) {
+        record.completedBytes = completedBefore;
+        showObject(record);
+    });
 
     const auto received = http.download(
         payload.baseUrl, payload.allowLoopbackHttp, object.remotePath, object.size,
         [&](const std::uint8_t* data, std::uint32_t length) {
             if (!staged.write(reinterpret_cast<const char*>(data), length))
                 fail(object.messages->cannotWrite, {.path = object.stagedPath});
-            progress.completedBytes += length;
-            progress.transferredBytes += length;
-            updateDownloadFraction(progress);
-            onProgress(progress);
+            progress.report([&](Progress& record) {
+                record.completedBytes += length;
+                record.transferredBytes += length;
+                updateDownloadFraction(record);
+                showObject(record);
+            });
         },
         cancel);
 
@@ -61,12 +68,10 @@ void updateDownloadFraction(Progress& progress)
 }
 
 void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload, const StagedObject& object,
-                          Progress& progress, const CancellationFlag& cancel, const ProgressCallback& onProgress)
+                          SharedProgress& progress, const CancellationFlag& cancel)
 {
-    const std::uint64_t completedBefore = progress.completedBytes;
-    withDownloadRetries(cancel, [&] {
-        downloadAttempt(http, payload, object, completedBefore, progress, cancel, onProgress);
-    });
+    const std::uint64_t completedBefore = progress.change([](const Progress& record) { return record.completedBytes; });
+    withDownloadRetries(cancel, [&] { downloadAttempt(http, payload, object, completedBefore, progress, cancel); });
 }
 
 std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,

@@ -3,6 +3,7 @@
 #include "config/UpdateSettings.h"
 #include "manifest/HexDigest.h"
 #include "update/Progress.h"
+#include "update/SharedProgress.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +52,7 @@ void updateDownloadFraction(Progress& progress);
 // byte, and verifies its size and digest. Reports every received block with status 3.
 // Completed bytes go back to their value before the object when an attempt restarts.
 void downloadStagedObject(UpdateHttpClient& http, const UpdateSettings& payload, const StagedObject& object,
-                          Progress& progress, const CancellationFlag& cancel, const ProgressCallback& onProgress);
+                          SharedProgress& progress, const CancellationFlag& cancel);
 
 // The object at relativePath below the settings' base URL, whole, at most ceiling bytes.
 std::string downloadToMemory(UpdateHttpClient& http, const UpdateSettings& settings, std::string_view relativePath,

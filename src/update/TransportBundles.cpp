@@ -4,6 +4,7 @@
 #include "base/DurableFile.h"
 #include "base/FileSystemSafety.h"
 #include "base/ParallelForIndex.h"
+#include "base/PrefetchLoop.h"
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
 #include "manifest/Digest.h"
@@ -49,51 +50,95 @@ private:
     std::vector<std::unique_ptr<char[]>> free_;
 };
 
+// A bundle on its way through the staging: the needed files it still has to give, and its file
+// in the cache once fetched.
+struct BundleWork {
+    const NeededBundle* needed = nullptr;
+    std::vector<const ManifestEntry*> filesToCut;
+    std::filesystem::path file;
+};
+
+// While the calling thread cuts one bundle, a thread of its own fetches the next one: the run's
+// one connection is only ever used by that thread, one bundle after another.
 class BundleStager {
 public:
     BundleStager(UpdateHttpClient& http, const UpdateSettings& payload, const std::vector<ManifestEntry>& installSet,
                  const std::filesystem::path& cacheFolder, Progress& progress, const CancellationFlag& cancel,
                  const ProgressCallback& onProgress)
         : http_(http), payload_(payload), installSetSize_(installSet.size()), cacheFolder_(cacheFolder),
-          progress_(progress), cancel_(cancel), onProgress_(onProgress)
+          progress_(progress, onProgress), cancel_(cancel)
     {
     }
 
-    void stage(const NeededBundle& needed)
+    void stageAll(const std::vector<NeededBundle>& neededBundles)
     {
-        throwIfCancelled(cancel_);
-        const ManifestBundle& bundle = *needed.bundle;
-        filesToCut_ = filesNotYetStaged(needed);
-        if (filesToCut_.empty()) {
-            reportAllStaged(needed);
-            return;
-        }
-
-        const auto bundleFile = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.name);
-        refuseReparsePoints(bundleFile);
-        createDirectoriesChecked(bundleFile.parent_path());
-        if (isVerifiedStagedFile(bundleFile, bundle.size, bundle.sha256, cancel_)) {
-            progress_.completedBytes += bundle.size;
-        } else {
-            downloadStagedObject(http_, payload_,
-                                 {"bundles/" + bundle.name, bundleFile, bundle.size, bundle.sha256,
-                                  L"Downloading client packages...", toWide(bundle.name), &transportPackageMessages},
-                                 progress_, cancel_, onProgress_);
-        }
-        prepared_ += needed.files.size() - filesToCut_.size();
-        flushFileToDisk(bundleFile);
-
-        bundle_.reset(CreateFileW(fileSystemPath(bundleFile).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!bundle_)
-            failWithLastError("Cannot read a verified transport package.", bundleFile);
-        parallelForIndex(std::uint32_t(filesToCut_.size()), [this](std::uint32_t index) { cutPackagedFile(index); });
-        bundle_.reset();
-
-        removeChecked(bundleFile);
+        std::vector<BundleWork> work(neededBundles.size());
+        for (std::size_t i = 0; i < work.size(); ++i)
+            work[i].needed = &neededBundles[i];
+        prefetchForIndex(
+            std::uint32_t(work.size()), [&](std::uint32_t i) { fetch(work[i]); }, [&](std::uint32_t i) { cut(work[i]); },
+            cancel_, stop_);
     }
 
 private:
+    // On the fetching thread. A bundle whose needed files are all staged counts as fetched.
+    void fetch(BundleWork& work)
+    {
+        throwIfStopped();
+        const ManifestBundle& bundle = *work.needed->bundle;
+        work.filesToCut = filesNotYetStaged(*work.needed);
+        if (work.filesToCut.empty()) {
+            addCompletedBytes(bundle.size);
+            return;
+        }
+
+        work.file = joinManifestPath(cacheFolder_ / CacheEntry::bundles, bundle.name);
+        refuseReparsePoints(work.file);
+        createDirectoriesChecked(work.file.parent_path());
+        if (isVerifiedStagedFile(work.file, bundle.size, bundle.sha256, stop_)) {
+            addCompletedBytes(bundle.size);
+        } else {
+            downloadStagedObject(http_, payload_,
+                                 {"bundles/" + bundle.name, work.file, bundle.size, bundle.sha256,
+                                  L"Downloading client packages...", toWide(bundle.name), &transportPackageMessages},
+                                 progress_, stop_);
+        }
+        flushFileToDisk(work.file);
+    }
+
+    // On the calling thread, while the next bundle is fetched.
+    void cut(const BundleWork& work)
+    {
+        const NeededBundle& needed = *work.needed;
+        if (work.filesToCut.empty()) {
+            reportAllStaged(needed);
+            return;
+        }
+        progress_.change([&](const Progress&) { prepared_ += needed.files.size() - work.filesToCut.size(); });
+
+        bundle_.reset(CreateFileW(fileSystemPath(work.file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!bundle_)
+            failWithLastError("Cannot read a verified transport package.", work.file);
+        parallelForIndex(std::uint32_t(work.filesToCut.size()),
+                         [&](std::uint32_t index) { cutPackagedFile(*work.filesToCut[index]); });
+        bundle_.reset();
+
+        removeChecked(work.file);
+    }
+
+    // The run's cancellation, or a failure of the other side.
+    void throwIfStopped() const
+    {
+        throwIfCancelled(cancel_);
+        throwIfCancelled(stop_);
+    }
+
+    void addCompletedBytes(std::uint64_t bytes)
+    {
+        progress_.change([bytes](Progress& record) { record.completedBytes += bytes; });
+    }
+
     std::filesystem::path stagedPathOf(const ManifestEntry& file) const
     {
         return joinManifestPath(cacheFolder_ / L"download", file.path);
@@ -108,30 +153,30 @@ private:
         for (const ManifestEntry* file : needed.files) {
             const auto staged = stagedPathOf(*file);
             const bool mayBeStaged = folders.refuseReparsePoints(staged);
-            if (!mayBeStaged || !isVerifiedStagedFile(staged, file->size, file->sha256, cancel_))
+            if (!mayBeStaged || !isVerifiedStagedFile(staged, file->size, file->sha256, stop_))
                 toCut.push_back(file);
         }
         return toCut;
     }
 
+    // The bundle's bytes were counted when it was fetched.
     void reportAllStaged(const NeededBundle& needed)
     {
-        prepared_ += needed.files.size();
-        progress_.completedBytes += needed.bundle->size;
-        progress_.statusCode = StatusDownloading;
-        progress_.statusText = L"Using verified staged files...";
-        progress_.detailText = toWide(needed.bundle->name);
-        updateDownloadFraction(progress_);
-        onProgress_(progress_);
+        progress_.report([&](Progress& record) {
+            prepared_ += needed.files.size();
+            record.statusCode = StatusDownloading;
+            record.statusText = L"Using verified staged files...";
+            record.detailText = toWide(needed.bundle->name);
+            updateDownloadFraction(record);
+        });
     }
 
     // Parallel steps share the bundle's handle but read it at their own offsets, so they never
     // share a file position and the bundle is never read whole by one reader. The staged file is
     // written, hashed back from disk and flushed through one handle.
-    void cutPackagedFile(std::uint32_t index)
+    void cutPackagedFile(const ManifestEntry& file)
     {
-        const ManifestEntry& file = *filesToCut_[index];
-        throwIfCancelled(cancel_);
+        throwIfStopped();
 
         const auto stagedPath = stagedPathOf(file);
         if (!folders_.makeFoldersAbove(stagedPath))
@@ -140,7 +185,7 @@ private:
 
         auto buffer = cutBuffers_.take();
         for (std::uint64_t done = 0; done < file.size;) {
-            throwIfCancelled(cancel_);
+            throwIfStopped();
             const auto block = DWORD(std::min<std::uint64_t>(file.size - done, cutBlockSize));
             if (!readBundleAt(file.offset + done, buffer.get(), block))
                 fail("Transport package is truncated.");
@@ -191,30 +236,31 @@ private:
 
     void reportPrepared(const ManifestEntry& file)
     {
-        std::lock_guard lock(extractionLock_);
-        ++prepared_;
-        progress_.statusCode = StatusDownloading;
-        progress_.statusText = L"Preparing client files (" + std::to_wstring(prepared_) + L" / "
-                               + std::to_wstring(installSetSize_) + L")...";
-        progress_.detailText = toWide(file.path);
-        updateDownloadFraction(progress_);
-        onProgress_(progress_);
+        progress_.report([&](Progress& record) {
+            ++prepared_;
+            record.statusCode = StatusDownloading;
+            record.statusText = L"Preparing client files (" + std::to_wstring(prepared_) + L" / "
+                                + std::to_wstring(installSetSize_) + L")...";
+            record.detailText = toWide(file.path);
+            updateDownloadFraction(record);
+        });
     }
 
     UpdateHttpClient& http_;
     const UpdateSettings& payload_;
     const std::size_t installSetSize_;
     const std::filesystem::path& cacheFolder_;
-    Progress& progress_;
+    // Also guards the prepared counter.
+    SharedProgress progress_;
     const CancellationFlag& cancel_;
-    const ProgressCallback& onProgress_;
+    // Set once either side has failed or the run was cancelled; the fetching thread's downloads
+    // and hashing watch it.
+    CancellationFlag stop_{false};
 
-    std::vector<const ManifestEntry*> filesToCut_;
     UniqueFile bundle_;
     CutBuffers cutBuffers_;
     // The folders the cutting writes into, for the whole staging of the run.
     CheckedFolders folders_;
-    std::mutex extractionLock_;
     std::size_t prepared_ = 0;
 };
 
@@ -227,8 +273,7 @@ void stageTransportBundles(UpdateHttpClient& http, const UpdateSettings& payload
     const auto neededBundles = groupByBundle(release, installSet);
     progress.totalBytes = sumOfBundleSizes(neededBundles);
     BundleStager stager(http, payload, installSet, cacheFolder, progress, cancel, onProgress);
-    for (const auto& needed : neededBundles)
-        stager.stage(needed);
+    stager.stageAll(neededBundles);
 }
 
 } // namespace Zelto

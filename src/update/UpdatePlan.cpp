@@ -62,12 +62,15 @@ std::vector<NeededBundle> groupByBundle(const ReleaseManifest& release,
     return needed;
 }
 
-std::uint64_t largestNeededBundle(const std::vector<NeededBundle>& bundles)
+std::uint64_t twoLargestNeededBundles(const std::vector<NeededBundle>& bundles)
 {
     std::uint64_t largest = 0;
-    for (const auto& needed : bundles)
+    std::uint64_t second = 0;
+    for (const auto& needed : bundles) {
+        second = std::max(second, std::min(largest, needed.bundle->size));
         largest = std::max(largest, needed.bundle->size);
-    return largest;
+    }
+    return largest + second;
 }
 
 std::uint64_t sumOfBundleSizes(const std::vector<NeededBundle>& bundles)
@@ -79,10 +82,10 @@ std::uint64_t sumOfBundleSizes(const std::vector<NeededBundle>& bundles)
 }
 
 SpaceNeeds planFreeSpace(const std::vector<ManifestEntry>& installSet, std::uint64_t plannedBytes,
-                         std::uint64_t largestBundle, bool differentVolumes,
+                         std::uint64_t bundleRoom, bool differentVolumes,
                          const std::function<std::uint64_t(const ManifestEntry&)>& installedSize)
 {
-    SpaceNeeds needs{plannedBytes + largestBundle, 0};
+    SpaceNeeds needs{plannedBytes + bundleRoom, 0};
     if (!differentVolumes)
         return needs;
 

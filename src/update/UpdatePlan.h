@@ -37,8 +37,9 @@ struct NeededBundle {
 std::vector<NeededBundle> groupByBundle(const ReleaseManifest& release,
                                         const std::vector<ManifestEntry>& installSet);
 
-// Largest declared size among the needed bundles; 0 without any.
-std::uint64_t largestNeededBundle(const std::vector<NeededBundle>& bundles);
+// The sum of the two largest declared sizes among the needed bundles (0 without any): the cache
+// holds the bundle being cut and the next one at once.
+std::uint64_t twoLargestNeededBundles(const std::vector<NeededBundle>& bundles);
 std::uint64_t sumOfBundleSizes(const std::vector<NeededBundle>& bundles);
 
 // Free space an update needs beside the 64 MiB margin, on the cache's and on the client's
@@ -51,9 +52,10 @@ struct SpaceNeeds {
 };
 inline constexpr std::uint64_t freeSpaceMargin = 67'108'864;
 
-// installedSize gives the size of the file now at an entry's path, 0 when there is none.
+// bundleRoom is what the cache holds beside the staged files at most (bundles and a previous
+// assembly); installedSize gives the size of the file now at an entry's path, 0 when there is none.
 SpaceNeeds planFreeSpace(const std::vector<ManifestEntry>& installSet, std::uint64_t plannedBytes,
-                         std::uint64_t largestBundle, bool differentVolumes,
+                         std::uint64_t bundleRoom, bool differentVolumes,
                          const std::function<std::uint64_t(const ManifestEntry&)>& installedSize);
 
 } // namespace Zelto

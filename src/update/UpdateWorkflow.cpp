@@ -212,7 +212,7 @@ private:
         const bool differentVolumes = onDifferentVolumes(clientFolder_, cacheFolder_);
         const SpaceNeeds needs = planFreeSpace(
             installSet_, progress_.totalBytes,
-            largestNeededBundle(groupByBundle(release_, installSet_)) + largestPreviousAssembly,
+            twoLargestNeededBundles(groupByBundle(release_, installSet_)) + largestPreviousAssembly,
             differentVolumes,
             [&](const ManifestEntry& entry) { return regularFileSize(joinManifestPath(clientFolder_, entry.path)); });
         if (availableSpace(cacheFolder_) < needs.cache + freeSpaceMargin)
@@ -260,10 +260,11 @@ private:
             if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_)) {
                 progress_.completedBytes += entry.size;
             } else {
+                SharedProgress progress(progress_, onProgress_);
                 downloadStagedObject(*http_, payload_,
                                      {"files/" + entry.path, staged, entry.size, entry.sha256,
                                       L"Downloading client files...", toWide(entry.path), &clientFileMessages},
-                                     progress_, cancel_, onProgress_);
+                                     progress, cancel_);
             }
             flushFileToDisk(staged);
             updateDownloadFraction(progress_);

@@ -1,23 +1,31 @@
 #include "update/TransportBundles.h"
 
 #include "manifest/Digest.h"
+#include "net/HttpStatusError.h"
 #include "net/UpdateHttpClient.h"
 
+#include "../support/FaultServer.h"
 #include "../support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-// Staging from bundles that an earlier run left in the cache: nothing may be fetched, so the
-// payload URL points at a loopback port where nothing answers.
+// Staging from bundles that an earlier run left in the cache, where nothing may be fetched (the
+// payload URL points at a loopback port where nothing answers), and staging that cuts such a
+// bundle while the fault server serves the next one.
 namespace Zelto {
 namespace {
 
+using namespace std::chrono_literals;
 using TestSupport::ScratchFolder;
 
 std::string digestOf(const std::string& content)
@@ -140,6 +148,107 @@ TEST(TransportBundles, ADamagedStagedBundleIsFetchedAgain)
         // The download from a port where nothing answers fails three times.
         EXPECT_STREQ(error.what(), "Cannot reach the update server. Check your connection and retry.");
     }
+}
+
+// "pack/one", left verified in the cache by an earlier run, is cut while "two" is fetched from
+// the fault server.
+class StagingWhileTheNextBundleIsFetched : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_.reset();
+        cache_.write("bundles/pack/one", bundled_.packBytes);
+    }
+
+    // The first files of "pack/one" and the file of "two".
+    std::vector<ManifestEntry> installSet(std::size_t filesOfPackOne) const
+    {
+        std::vector<ManifestEntry> files(bundled_.release.files.begin(),
+                                         bundled_.release.files.begin() + std::ptrdiff_t(filesOfPackOne));
+        files.push_back(bundled_.release.files[20]);
+        return files;
+    }
+
+    // The sentence the staging fails with. Once it has failed, nothing of it may run on: no
+    // report comes later.
+    std::string stagingFailure(const std::vector<ManifestEntry>& installSet,
+                               const std::function<void(const Progress&)>& onReport)
+    {
+        UpdateSettings payload;
+        payload.baseUrl = server_.url();
+        payload.allowLoopbackHttp = true;
+        UpdateHttpClient http;
+        Progress progress;
+        std::atomic<int> reports{0};
+        try {
+            stageTransportBundles(http, payload, bundled_.release, installSet, cache_.path(), progress, cancel_,
+                                  [&](const Progress& p) {
+                                      ++reports;
+                                      onReport(p);
+                                  });
+        } catch (const std::exception& error) {
+            const int reportsAtFailure = reports.load();
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(reports.load(), reportsAtFailure) << "a report after the staging had failed";
+            return error.what();
+        }
+        ADD_FAILURE() << "the staging succeeded";
+        return {};
+    }
+
+    std::size_t requestsForTwo() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : server_.log().requests)
+            count += request.line.starts_with("GET /bundles/two ");
+        return count;
+    }
+
+    static bool preparing(const Progress& p) { return p.statusText.starts_with(L"Preparing client files"); }
+
+    Testing::FaultServer server_;
+    ScratchFolder cache_;
+    const BundledRelease bundled_;
+    CancellationFlag cancel_{false};
+};
+
+// The cut is slowed down by its own reports (15 files, cut on the calling thread) so that the
+// three failed attempts end while it runs.
+TEST_F(StagingWhileTheNextBundleIsFetched, AFailedFetchStopsTheCutAndEndsWithTheFetchSentence)
+{
+    server_.script("/bundles/two", R"([{"status": 503}, {"status": 503}, {"status": 503}])");
+    int prepared = 0;
+    const auto sentence = stagingFailure(installSet(15), [&](const Progress& p) {
+        if (preparing(p)) {
+            ++prepared;
+            std::this_thread::sleep_for(400ms);
+        }
+    });
+    EXPECT_EQ(sentence, HttpStatusError(503).what());
+    EXPECT_EQ(requestsForTwo(), 3u);
+    EXPECT_LT(prepared, 15) << "the cut went on after the fetch had failed";
+    EXPECT_TRUE(std::filesystem::exists(cache_.path() / "bundles" / "pack" / "one")) << "kept for the next run";
+}
+
+// The server drips the bundle: the fetch only ends because the staging stops it.
+TEST_F(StagingWhileTheNextBundleIsFetched, AFailedCutStopsTheFetchInFlight)
+{
+    server_.script("/bundles/two", R"([{"size": 5, "drip_after": 1, "drip_every_ms": 3000}])");
+    std::filesystem::create_directories(cache_.path() / "download" / "data" / "f2.bin");
+    const auto sentence = stagingFailure(installSet(3), [](const Progress&) {});
+    EXPECT_EQ(sentence, "Cannot prepare a packaged client file.");
+    EXPECT_LE(requestsForTwo(), 1u) << "a stopped fetch is not tried again";
+}
+
+TEST_F(StagingWhileTheNextBundleIsFetched, CancellingDuringTheFetchEndsItWithoutAnotherAttempt)
+{
+    server_.script("/bundles/two", R"([{"size": 5, "drip_after": 1, "drip_every_ms": 3000}])");
+    const auto sentence = stagingFailure(installSet(3), [&](const Progress& p) {
+        if (p.statusText == L"Downloading client packages...")
+            cancel_ = true;
+    });
+    EXPECT_EQ(sentence, cancelledMessage);
+    EXPECT_EQ(requestsForTwo(), 1u);
 }
 
 } // namespace

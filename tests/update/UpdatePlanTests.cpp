@@ -94,8 +94,32 @@ TEST(BundleGrouping, OnlyBundlesWithNeededFilesInDeclarationOrder)
     EXPECT_EQ(needed[1].bundle->name, "a");
     EXPECT_EQ(needed[2].bundle->name, "c");
     EXPECT_EQ(sumOfBundleSizes(needed), 42u) << "the unused bundle is not counted";
-    EXPECT_EQ(largestNeededBundle(needed), 30u);
-    EXPECT_EQ(largestNeededBundle(groupByBundle(release, {})), 0u);
+    EXPECT_EQ(twoLargestNeededBundles(needed), 37u) << "the unused bundle is not counted";
+}
+
+TEST(BundleGrouping, RoomForTheTwoLargestNeededBundles)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t expected;
+    } cases[] = {
+        {"no bundle", {}, 0},
+        {"one bundle alone", {30}, 30},
+        {"the two largest wherever they are declared", {5, 30, 7, 12}, 42},
+        {"two of the same size", {9, 20, 20}, 40},
+        {"the largest declared last", {3, 8, 50}, 58},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ManifestBundle> bundles;
+        for (const auto size : c.sizes)
+            bundles.push_back({"b" + std::to_string(bundles.size()), {}, size});
+        std::vector<NeededBundle> needed;
+        for (const auto& bundle : bundles)
+            needed.push_back({&bundle, {}});
+        EXPECT_EQ(twoLargestNeededBundles(needed), c.expected);
+    }
 }
 
 TEST(BundleGrouping, Format1FilesNeedNoBundle)
@@ -110,11 +134,11 @@ TEST(FreeSpacePlan, TableOfVolumeLayouts)
         const char* name;
         std::vector<ManifestEntry> installSet;
         std::map<std::string, std::uint64_t> installed;
-        std::uint64_t largestBundle;
+        std::uint64_t bundleRoom;
         bool differentVolumes;
         SpaceNeeds expected;
     } cases[] = {
-        {"one volume: only the cache, staged bytes plus the largest bundle",
+        {"one volume: only the cache, staged bytes plus the room for bundles",
          {file("a", 2 * GiB), file("b", GiB)}, {{"a", 5 * GiB}}, 100 * MiB, false,
          {3 * GiB + 100 * MiB, 0}},
         {"other volume: 1 GiB replaced by 1.5 GiB", {file("big", 3 * GiB / 2)}, {{"big", GiB}}, 0,
@@ -130,7 +154,7 @@ TEST(FreeSpacePlan, TableOfVolumeLayouts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto needs = planFreeSpace(
-            c.installSet, sumOfSizes(c.installSet), c.largestBundle, c.differentVolumes,
+            c.installSet, sumOfSizes(c.installSet), c.bundleRoom, c.differentVolumes,
             [&](const ManifestEntry& entry) {
                 const auto found = c.installed.find(entry.path);
                 return found == c.installed.end() ? 0 : found->second;
