@@ -32,8 +32,32 @@ public:
         onProgress_(record_);
     }
 
+    // While a step holds the texts, the reports of other work running beside it change only the
+    // numbers (they ask textsHeld inside their change): the window then shows one step's texts
+    // rather than two steps' texts in turn, many times a second.
+    class TextHold {
+    public:
+        explicit TextHold(SharedProgress& progress) : progress_(progress) { progress_.setTextsHeld(true); }
+        ~TextHold() { progress_.setTextsHeld(false); }
+        TextHold(const TextHold&) = delete;
+        TextHold& operator=(const TextHold&) = delete;
+
+    private:
+        SharedProgress& progress_;
+    };
+
+    // Only inside a change or a report.
+    bool textsHeld() const { return textsHeld_; }
+
 private:
+    void setTextsHeld(bool held)
+    {
+        std::lock_guard lock(lock_);
+        textsHeld_ = held;
+    }
+
     std::mutex lock_;
+    bool textsHeld_ = false;
     Progress& record_;
     const ProgressCallback& onProgress_;
 };

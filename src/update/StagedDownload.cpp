@@ -21,8 +21,11 @@ void downloadAttempt(UpdateHttpClient& http, const UpdateSettings& payload, cons
     if (!staged)
         fail(object.messages->cannotCreate, {.path = object.stagedPath});
 
-    // The texts are set with every report: another thread may report its own work in between.
+    // The texts are set with every report, since another step may report its own in between,
+    // unless that step holds them.
     const auto showObject = [&](Progress& record) {
+        if (progress.textsHeld())
+            return;
         record.statusCode = StatusDownloading;
         record.statusText = object.statusText;
         record.detailText = object.detailText;

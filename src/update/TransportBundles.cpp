@@ -115,6 +115,7 @@ private:
             return;
         }
         progress_.change([&](const Progress&) { prepared_ += needed.files.size() - work.filesToCut.size(); });
+        const SharedProgress::TextHold cutTexts(progress_);
 
         bundle_.reset(CreateFileW(fileSystemPath(work.file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -174,18 +175,12 @@ protected:
     std::string stagingFailure(const std::vector<ManifestEntry>& installSet,
                                const std::function<void(const Progress&)>& onReport)
     {
-        UpdateSettings payload;
-        payload.baseUrl = server_.url();
-        payload.allowLoopbackHttp = true;
-        UpdateHttpClient http;
-        Progress progress;
         std::atomic<int> reports{0};
         try {
-            stageTransportBundles(http, payload, bundled_.release, installSet, cache_.path(), progress, cancel_,
-                                  [&](const Progress& p) {
-                                      ++reports;
-                                      onReport(p);
-                                  });
+            stageFrom(installSet, [&](const Progress& p) {
+                ++reports;
+                onReport(p);
+            });
         } catch (const std::exception& error) {
             const int reportsAtFailure = reports.load();
             std::this_thread::sleep_for(300ms);
@@ -194,6 +189,16 @@ protected:
         }
         ADD_FAILURE() << "the staging succeeded";
         return {};
+    }
+
+    void stageFrom(const std::vector<ManifestEntry>& installSet, const std::function<void(const Progress&)>& onReport)
+    {
+        UpdateSettings payload;
+        payload.baseUrl = server_.url();
+        payload.allowLoopbackHttp = true;
+        UpdateHttpClient http;
+        Progress progress;
+        stageTransportBundles(http, payload, bundled_.release, installSet, cache_.path(), progress, cancel_, onReport);
     }
 
     std::size_t requestsForTwo() const
@@ -238,6 +243,26 @@ TEST_F(StagingWhileTheNextBundleIsFetched, AFailedCutStopsTheFetchInFlight)
     const auto sentence = stagingFailure(installSet(3), [](const Progress&) {});
     EXPECT_EQ(sentence, "Cannot prepare a packaged client file.");
     EXPECT_LE(requestsForTwo(), 1u) << "a stopped fetch is not tried again";
+}
+
+// "two" arrives byte by byte while "pack/one" is cut (slowed down by its own reports): the
+// reports of both go on, but their texts stay the cut's until it ends, rather than the two
+// steps' texts in turn.
+TEST_F(StagingWhileTheNextBundleIsFetched, TheTextsStayTheCutsWhileTheNextBundleArrivesBesideIt)
+{
+    server_.script("/bundles/two", R"([{"text": "small", "drip_after": 1, "drip_every_ms": 150}])");
+    std::vector<std::wstring> texts;
+    stageFrom(installSet(15), [&](const Progress& p) {
+        texts.push_back(p.statusText);
+        if (preparing(p))
+            std::this_thread::sleep_for(100ms);
+    });
+    const auto isPreparing = [](const std::wstring& text) { return text.starts_with(L"Preparing client files"); };
+    const auto first = std::ranges::find_if(texts, isPreparing);
+    const auto last = std::ranges::find_if(texts.rbegin(), texts.rend(), isPreparing).base();
+    EXPECT_EQ(std::count(first, last, std::wstring(L"Downloading client packages...")), 0);
+    EXPECT_GT(last - first, 16) << "no report of the download came during the cut";
+    EXPECT_TRUE(std::filesystem::exists(cache_.path() / "download" / bundled_.release.files[20].path));
 }
 
 TEST_F(StagingWhileTheNextBundleIsFetched, CancellingDuringTheFetchEndsItWithoutAnotherAttempt)
