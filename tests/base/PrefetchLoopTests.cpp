@@ -72,6 +72,7 @@ TEST(PrefetchForIndex, TheFirstFailureOfEitherSideStopsTheOtherAndIsReRaised)
         const CancellationFlag cancel{false};
         CancellationFlag stop{false};
         std::atomic<int> fetches{0};
+        std::atomic<bool> firstUseStarted{false};
         std::atomic<bool> otherSideStopped{false};
         const auto waitAsTheOtherSide = [&] {
             otherSideStopped = waitForStop(stop);
@@ -82,12 +83,18 @@ TEST(PrefetchForIndex, TheFirstFailureOfEitherSideStopsTheOtherAndIsReRaised)
                 5,
                 [&](std::uint32_t index) {
                     ++fetches;
-                    if (index == 1 && fetchFails)
+                    if (index == 1 && fetchFails) {
+                        // A fetch that fails before the first use began would rightly end the
+                        // loop without that use: this case is about the use that runs meanwhile.
+                        while (!firstUseStarted)
+                            std::this_thread::sleep_for(1ms);
                         throw std::runtime_error("fetch failed");
+                    }
                     if (index == 1)
                         waitAsTheOtherSide();
                 },
                 [&](std::uint32_t) {
+                    firstUseStarted = true;
                     if (fetchFails)
                         waitAsTheOtherSide();
                     while (fetches < 2)
