@@ -28,13 +28,34 @@ run_tests() {
     flaky+=("$preset: $failures")
 }
 
+# The tests of a Windows preset share one Wine prefix. An idle Windows program kept running from
+# the first test to the last keeps that prefix's Wine server, and its desktop process, up for the
+# whole run; otherwise both end whenever no test runs a program for a few seconds and start anew
+# with the next one. (A program started while they were starting anew has, rarely, ended at once,
+# or seen a 1024 x 768 screen and shown no window.) Its output goes nowhere: the server it starts
+# must not hold the output of a test.
+with_wine_kept_up() {
+    local preset=$1
+    shift
+    scripts/wine-run "build/$preset/tests/update/zelto_game_stand_in.exe" >/dev/null 2>&1 </dev/null &
+    local keeper=$!
+    local status=0
+    "$@" || status=$?
+    kill "$keeper" 2>/dev/null || true
+    wait "$keeper" 2>/dev/null || true
+    return $status
+}
+
 run_preset() {
     local preset=$1
     echo "== $preset: configure and build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     echo "== $preset: tests"
-    run_tests "$preset" || failed=1
+    case $preset in
+        windows-*) with_wine_kept_up "$preset" run_tests "$preset" || failed=1 ;;
+        *) run_tests "$preset" || failed=1 ;;
+    esac
 }
 
 run_preset host
@@ -58,7 +79,7 @@ if x86_wine_runs_programs; then
     echo "windows-x86: 32-bit Wine starts programs here: building and running every x86 test."
     cmake --build --preset windows-x86 -j "$jobs"
     echo "== windows-x86: tests"
-    WINELOADER=/usr/lib/wine/wine run_tests windows-x86 || failed=1
+    WINELOADER=/usr/lib/wine/wine with_wine_kept_up windows-x86 run_tests windows-x86 || failed=1
 else
     # Tests that cannot run are not worth building: the launcher alone is built and checked by
     # the tests that read executables natively.
