@@ -28,7 +28,8 @@ import unittest
 # The file helpers, the updater cache's location and the manifest signature of the update suite.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from update_end_to_end_tests import (KILLED_BY_FAULT_POINT, cache_folder_for, ensure_publish_tool, publish,  # noqa: E402
-                                     read_file, sha256, sign, start_for_class, wait_until, windows_path, write_file)
+                                     read_file, sha256, sign, start_for_class, start_headless_update, wait_until,
+                                     windows_path, write_file)
 
 ENV = os.environ
 WORK = os.path.abspath(ENV["ZELTO_E2E_WORK"])
@@ -231,14 +232,8 @@ class Installation:
             write_file(os.path.join(self.client, name), content)
 
     def start(self, kill_after_commits=None):
-        """kill_after_commits runs the test build of the launcher that kills itself once that many
-        files of the install were committed."""
         self.log_before = self.log()
-        launcher, env = ENV["ZELTO_LAUNCHER"], dict(ENV)
-        if kill_after_commits is not None:
-            launcher, env["ZELTO_TEST_KILL_AFTER_COMMITS"] = ENV["ZELTO_KILLABLE_LAUNCHER"], str(kill_after_commits)
-        return subprocess.Popen([ENV["ZELTO_WINE_RUN"], launcher, "--config", windows_path(self.ini), "--update"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        return start_headless_update(self.ini, ENV, kill_after_commits)
 
     def run(self, kill_after_commits=None):
         process = self.start(kill_after_commits)

@@ -243,12 +243,7 @@ class Installation:
         env = dict(ENV, ZELTO_TEST_LONG_PATH_RECORD=windows_path(LONG_PATH_RECORD))
         if os.path.exists(LONG_PATH_RECORD):
             os.remove(LONG_PATH_RECORD)
-        launcher = launcher or ENV["ZELTO_LAUNCHER"]
-        if kill_after_commits is not None:
-            launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
-            env["ZELTO_TEST_KILL_AFTER_COMMITS"] = str(kill_after_commits)
-        return subprocess.Popen([ENV["ZELTO_WINE_RUN"], launcher, "--config", windows_path(self.ini), "--update"],
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return start_headless_update(self.ini, env, kill_after_commits, launcher)
 
     def finish(self, process):
         """Waits for a started update; returns the exit code and what it appended to the log."""
@@ -349,6 +344,19 @@ def release_stale_drives():
     for mount_point in mount_points:
         if mount_point.startswith(WORK + os.sep):
             subprocess.run(["umount", "--lazy", mount_point], check=False)
+
+
+def start_headless_update(ini, env, kill_after_commits=None, launcher=None):
+    """Starts ZeltoLauncher --config INI --update under Wine with env and returns its process.
+    kill_after_commits runs the test build of the launcher that kills itself once that many files
+    of the install were committed (0: right after the journal was committed); launcher names
+    another test build to run."""
+    launcher = launcher or ENV["ZELTO_LAUNCHER"]
+    if kill_after_commits is not None:
+        launcher = ENV["ZELTO_KILLABLE_LAUNCHER"]
+        env = dict(env, ZELTO_TEST_KILL_AFTER_COMMITS=str(kill_after_commits))
+    return subprocess.Popen([ENV["ZELTO_WINE_RUN"], launcher, "--config", windows_path(ini), "--update"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def ensure_publish_tool():
