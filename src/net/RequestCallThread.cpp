@@ -60,6 +60,7 @@ struct RequestCallThread::Channel {
     CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT; // the call thread sleeps on it
     HINTERNET request = nullptr;
     bool leaving = false;
+    BodyReadCalls bodyCalls;
 
     // One blocking call at a time; done is set when its outcome is in.
     BlockingRequestCall call = nullptr;
@@ -126,14 +127,22 @@ void RequestCallThread::readAhead(Channel& channel)
             room = channel.ring.room();
         }
         DWORD available = 0;
+        const bool queried = channel.bodyCalls.queryDataAvailable(channel.request, &available);
+        DWORD error = queried ? ERROR_SUCCESS : GetLastError();
         DWORD received = 0;
-        const bool read = WinHttpQueryDataAvailable(channel.request, &available) &&
-                          (available == 0 || WinHttpReadData(channel.request, room.data(),
-                                                             std::min<DWORD>(available, DWORD(room.size())), &received));
-        const DWORD error = read ? ERROR_SUCCESS : GetLastError();
         bool wakeCaller = false;
         {
             const std::lock_guard lock(channel.lock);
+            // A wait that ends after the caller gave the request up must leave the handle alone:
+            // it is closed, and its value may already name the caller's next request. Bytes the
+            // query reported are at hand, so reading them never waits and may hold the lock
+            // that the caller takes before it closes the request.
+            if (channel.leaving)
+                return;
+            if (queried && available > 0 &&
+                !channel.bodyCalls.readData(channel.request, room.data(),
+                                            std::min<DWORD>(available, DWORD(room.size())), &received))
+                error = GetLastError();
             if (received > 0) {
                 channel.ring.commit(received);
             } else {
@@ -175,6 +184,7 @@ RequestCallThread::Channel* RequestCallThread::idleChannel()
         auto channel = std::make_shared<Channel>();
         if (!channel->done || !channel->arrived)
             return nullptr;
+        channel->bodyCalls = bodyCalls_;
         std::thread([channel] { serve(channel); }).detach();
         channel_ = std::move(channel);
     }

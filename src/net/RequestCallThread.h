@@ -35,12 +35,18 @@ CallWaiting waitingUnless(const std::atomic<bool>& cancelled);
 // Tells WinHTTP the limits (WinHttpSetTimeouts); false when it refuses them.
 bool applyRequestTimeouts(HINTERNET session, const RequestTimeouts& timeouts);
 
+// The calls that read a response body on the call thread; a test may put stand-ins in their place.
+struct BodyReadCalls {
+    BOOL(WINAPI* queryDataAvailable)(HINTERNET request, DWORD* available) = WinHttpQueryDataAvailable;
+    BOOL(WINAPI* readData)(HINTERNET request, void* into, DWORD size, DWORD* received) = WinHttpReadData;
+};
+
 // One thread that runs the blocking calls of requests, one call at a time, for the thread that
 // owns this object, and reads a response body ahead of it. A call given up is left to that
 // thread, which ends when the call returns; the next call gets a new thread.
 class RequestCallThread {
 public:
-    RequestCallThread() = default;
+    explicit RequestCallThread(BodyReadCalls bodyCalls = {}) : bodyCalls_(bodyCalls) {}
     ~RequestCallThread();
     RequestCallThread(const RequestCallThread&) = delete;
     RequestCallThread& operator=(const RequestCallThread&) = delete;
@@ -75,6 +81,7 @@ private:
                       const CallWaiting& waiting, UniqueInternet& request);
     void leave();
 
+    BodyReadCalls bodyCalls_;
     std::shared_ptr<Channel> channel_;
 };
 
