@@ -224,16 +224,12 @@ private:
     HWND window_ = nullptr;
 };
 
-// The answer is held for well under this test program's short limits (1.5 s for the headers,
-// 3 s for a send that under Wine also waits for them): on a machine loaded by other suites,
-// releasing it (a control request to the fault server) takes longer still, and a wait that
-// reaches a limit is refused, as it should be. Once refused here in some forty runs with 600 ms.
 TEST_F(AdmissionEndpointTest, TheWindowThreadKeepsAnsweringWhileTheEndpointIsSlow)
 {
     server.script(ticketPath, R"([{"file": true, "hold": "headers"}])");
     const TickingWindow window;
     auto releaseLater = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         server.release();
     });
     LaunchTicket ticket{};
@@ -242,7 +238,7 @@ TEST_F(AdmissionEndpointTest, TheWindowThreadKeepsAnsweringWhileTheEndpointIsSlo
         EXPECT_EQ(fetchLaunchTicket(ticket, answering.waiting()), TicketFetch::Valid);
     }
     releaseLater.get();
-    EXPECT_GE(TickingWindow::ticks, 3) << "the timer was not answered during the wait";
+    EXPECT_GE(TickingWindow::ticks, 5) << "the timer was not answered during the wait";
     EXPECT_EQ(bytesOf(ticket), servedFile(ticketPath));
 }
 

@@ -114,16 +114,25 @@ def pattern_bytes(count):
     return (bytes(range(PATTERN_PERIOD)) * (count // PATTERN_PERIOD + 1))[:count]
 
 
+class HeldResponseAbandoned(Exception):
+    """The server was reset while a response waited for its release."""
+
+
 class ServerState:
     """What every listener of one server shares: scripts, recorded traffic, the release gate."""
 
     def __init__(self, root):
         self.root = root
         self.lock = threading.Condition()
+        self.generation = 0
         self.reset()
 
     def reset(self):
         with self.lock:
+            # A response still held belongs to a test that has ended: it must not take the
+            # releases of the next one, so its connection is aborted.
+            self.generation += 1
+            self.lock.notify_all()
             self.scripts = {}
             self.requests = []
             self.counted_connections = set()
@@ -151,8 +160,11 @@ class ServerState:
 
     def wait_for_release(self):
         with self.lock:
-            while self.releases == 0:
+            generation = self.generation
+            while self.releases == 0 and self.generation == generation:
                 self.lock.wait()
+            if self.generation != generation:
+                raise HeldResponseAbandoned()
             self.releases -= 1
 
     def log_text(self):
@@ -231,6 +243,8 @@ class FaultHandler(BaseHTTPRequestHandler):
     def handle(self):
         try:
             super().handle()
+        except HeldResponseAbandoned:
+            self.abort_connection()
         except (ConnectionError, ssl.SSLError, socket.timeout):
             pass
 
