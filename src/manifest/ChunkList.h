@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,33 @@ struct ChunkList {
 inline constexpr std::string_view chunkListHeader = "ZELTO-CHUNKS\t1";
 inline constexpr std::size_t maxFileChunks = 1048576;
 inline constexpr std::size_t maxChunkPacks = 65536;
+
+// Parses the chunk list of a file of fileSize bytes as its bytes arrive, in pieces of any size,
+// holding no more of its text than one line. Fails with the sentence of the first broken rule
+// (std::runtime_error), in feed as soon as a line breaks one, in finish for the rules of the
+// whole list.
+class ChunkListReader {
+public:
+    // listSize: the size of the whole list, which must be within maxChunkListSize.
+    ChunkListReader(std::uint64_t fileSize, std::uint64_t listSize);
+
+    void feed(const char* bytes, std::size_t length);
+    ChunkList finish();
+
+private:
+    void line(std::string_view text);
+    void parseRecord(std::string_view line);
+    void checkPackReferences() const;
+    void refuseDuplicatePacks() const;
+    void checkPackRanges() const;
+
+    std::uint64_t fileSize_;
+    std::uint64_t received_ = 0;
+    std::string partial_; // a line cut between two pieces
+    bool headerSeen_ = false;
+    ChunkList list_;
+    std::uint64_t total_ = 0;
+};
 
 // Parses the chunk list of a file of fileSize bytes, or fails with the sentence of the first
 // broken rule (std::runtime_error). All or nothing; no side effects.

@@ -168,6 +168,24 @@ std::string hashOpenFile(void* file, const std::filesystem::path& path, const Ca
     return digestToHex(digest);
 }
 
+struct Sha256Stream::State {
+    UniqueBcryptAlg provider = openProvider(BCRYPT_SHA256_ALGORITHM);
+    Sha256 sha{provider.get()};
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::add(const void* data, std::size_t length)
+{
+    return state_->sha && state_->sha.add(data, length);
+}
+
+bool Sha256Stream::finish(std::uint8_t (&out)[32])
+{
+    return state_->sha && state_->sha.finish(out);
+}
+
 bool hashBytes(const void* data, std::size_t length, std::uint8_t (&out)[32])
 {
     if (data == nullptr && length != 0)

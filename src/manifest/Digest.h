@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,22 @@ std::string hashFile(const std::filesystem::path& path, const CancellationFlag* 
 // hashFile of the file behind a handle opened for reading at its start; path names it in
 // failures.
 std::string hashOpenFile(void* file, const std::filesystem::path& path, const CancellationFlag* cancel);
+
+// SHA-256 of bytes handed over in pieces of any size. add and finish are false when CNG fails.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    bool add(const void* data, std::size_t length);
+    bool finish(std::uint8_t (&out)[32]);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // One-shot digest. False when data is null with a non-zero length or CNG fails.
 bool hashBytes(const void* data, std::size_t length, std::uint8_t (&out)[32]);

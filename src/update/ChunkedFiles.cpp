@@ -17,6 +17,7 @@
 #include "update/UpdatePlan.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -233,6 +234,38 @@ private:
     const ProgressCallback& onProgress_;
 };
 
+// Parses a chunk list as it arrives, so that its text (megabytes for a large file) is never held
+// whole. A rule the list breaks is told only once its bytes proved to be the published list: a
+// damaged transfer still fails as one.
+ChunkList fetchChunkList(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry,
+                         const ManifestChunkedFile& chunked, const CancellationFlag& cancel)
+{
+    ChunkListReader reader(entry.size, chunked.chunkListSize);
+    Sha256Stream sha;
+    bool hashed = true;
+    std::exception_ptr brokenRule;
+    const std::uint64_t received = http.download(
+        store.baseUrl, store.allowLoopbackHttp, std::string(chunked.chunkList.view()) + ".chunks", chunked.chunkListSize,
+        [&](const std::uint8_t* data, std::uint32_t length) {
+            hashed = hashed && sha.add(data, length);
+            if (brokenRule)
+                return;
+            try {
+                reader.feed(reinterpret_cast<const char*>(data), length);
+            } catch (const std::runtime_error&) {
+                brokenRule = std::current_exception();
+            }
+        },
+        cancel);
+    std::uint8_t digest[32];
+    if (received != chunked.chunkListSize || !hashed || !sha.finish(digest) ||
+        !digestMatchesHex(digest, chunked.chunkList.view()))
+        fail(transportPackageMessages.failedVerification);
+    if (brokenRule)
+        std::rethrow_exception(brokenRule);
+    return reader.finish();
+}
+
 } // namespace
 
 ChunkedFileStager::ChunkedFileStager(UpdateHttpClient& http, const UpdateSettings& settings,
@@ -266,17 +299,8 @@ std::uint64_t ChunkedFileStager::largestPreviousAssembly() const
 void ChunkedFileStager::fetchChunkLists()
 {
     for (auto& file : files_) {
-        const std::string name = std::string(file.chunked->chunkList.view()) + ".chunks";
-        withDownloadRetries(cancel_, [&] {
-            file.list = downloadToMemory(http_, store_, name, file.chunked->chunkListSize, cancel_);
-            std::uint8_t digest[32];
-            if (file.list.size() != file.chunked->chunkListSize || !hashBytes(file.list.data(), file.list.size(), digest)
-                || !digestMatchesHex(digest, file.chunked->chunkList.view()))
-                fail(transportPackageMessages.failedVerification);
-        });
-        progress_.transferredBytes += file.list.size();
-        // Refused here, before anything is written; parsed again, one file at a time, when staged.
-        parseChunkList(file.list, file.entry->size);
+        withDownloadRetries(cancel_, [&] { file.list = fetchChunkList(http_, store_, *file.entry, *file.chunked, cancel_); });
+        progress_.transferredBytes += file.chunked->chunkListSize;
     }
 }
 
@@ -305,12 +329,9 @@ void ChunkedFileStager::stage(FileToStage& file)
     if (isRegularFileChecked(assembly))
         moveFileDurable(assembly, previous);
     {
-        // The list's text goes once parsed, and the parsed list once planned: a large file's
-        // list is megabytes, and the three are never needed together. (Separate statements: a
-        // temporary lives until the end of its whole statement.)
-        ChunkList list = parseChunkList(std::exchange(file.list, {}), entry.size);
-        FileAssembly fileAssembly(http_, store_, entry, std::move(list), serverIgnoresRanges_, progress_, cancel_,
-                                  onProgress_);
+        // The parsed list goes once planned: a large file's list is megabytes.
+        FileAssembly fileAssembly(http_, store_, entry, std::exchange(file.list, {}), serverIgnoresRanges_, progress_,
+                                  cancel_, onProgress_);
         fileAssembly.assemble(assembly, {joinManifestPath(clientFolder_, entry.path), previous});
     }
     moveFileDurable(assembly, staged);

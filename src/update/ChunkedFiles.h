@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/UpdateSettings.h"
+#include "manifest/ChunkList.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/Progress.h"
 
@@ -42,7 +43,7 @@ private:
     struct FileToStage {
         const ManifestEntry* entry;
         const ManifestChunkedFile* chunked;
-        std::string list; // the chunk list's bytes, once fetched and checked, until staged
+        ChunkList list; // once fetched and checked, until staged
     };
 
     void stage(FileToStage& file);

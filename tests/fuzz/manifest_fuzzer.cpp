@@ -169,13 +169,32 @@ std::uint64_t declaredChunkTotal(std::string_view text)
     return total;
 }
 
+// The list as the launcher reads it from the network: in pieces, here of a size the text's
+// length picks. Either way the same list, or the same first broken rule.
+std::string chunkListInPieces(std::string_view text, std::uint64_t fileSize, ChunkList& list)
+{
+    const std::size_t pieceSize = text.size() % 97 + 1;
+    try {
+        ChunkListReader reader(fileSize, text.size());
+        for (std::size_t at = 0; at < text.size(); at += pieceSize)
+            reader.feed(text.data() + at, std::min(pieceSize, text.size() - at));
+        list = reader.finish();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return {};
+}
+
 void fuzzChunkList(std::string_view text)
 {
     const std::uint64_t fileSize = declaredChunkTotal(text);
     ChunkList list;
+    ChunkList listInPieces;
+    const std::string failureInPieces = chunkListInPieces(text, fileSize, listInPieces);
     try {
         list = parseChunkList(text, fileSize);
     } catch (const std::runtime_error& error) {
+        require(failureInPieces == error.what(), "a list read in pieces breaks the same rule first");
         requireOneOf(error.what(), {
             "Invalid chunk list.", "Invalid chunk list size.", "Invalid SHA-256 digest.", "Invalid file size or bundle offset.",
             "Invalid file chunk size.", "Too many file chunks.", "File chunk references an undeclared chunk pack.",
@@ -192,6 +211,7 @@ void fuzzChunkList(std::string_view text)
         total += chunk.size;
     }
     require(!list.chunks.empty() && total == fileSize, "chunks add up to the file");
+    require(failureInPieces.empty() && listInPieces == list, "a list read in pieces is the same list");
 }
 
 } // namespace

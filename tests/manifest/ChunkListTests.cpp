@@ -131,6 +131,48 @@ TEST(ChunkList, RecordsInFileOrder)
     EXPECT_EQ(list.chunks, (std::vector<FileChunk>{{bs, 4, 1, 8}, {cs, 6, 0, 0}}));
 }
 
+// The list as it arrives from the network, in pieces of pieceSize bytes.
+std::string verdictInPieces(const std::string& text, std::uint64_t fileSize, std::size_t pieceSize, ChunkList* parsed)
+{
+    try {
+        ChunkListReader reader(fileSize, text.size());
+        for (std::size_t at = 0; at < text.size(); at += pieceSize)
+            reader.feed(text.data() + at, std::min(pieceSize, text.size() - at));
+        *parsed = reader.finish();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return accepted;
+}
+
+// Lines cut anywhere between two pieces, a line's end with or without its carriage return, and a
+// last line with no end: the same lists and the same first broken rule as the whole text.
+TEST(ChunkList, ReadInPiecesOfAnySize)
+{
+    std::vector<ChunkListCase> cases(std::begin(chunkListCases), std::end(chunkListCases));
+    cases.push_back({"carriage returns and no last line end", "ZELTO-CHUNKS\t1\r\n" + pack("10") + "C\t" + digestB + "\t10\t0\t0\r", 10, accepted});
+    cases.push_back({"nothing", "", 10, "Invalid chunk list."});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkList whole;
+        const std::string expected = [&] {
+            try {
+                whole = parseChunkList(c.text, c.fileSize);
+            } catch (const std::runtime_error& error) {
+                return std::string(error.what());
+            }
+            return std::string(accepted);
+        }();
+        EXPECT_EQ(expected, c.expected);
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, c.text.size() + 1}) {
+            SCOPED_TRACE(pieceSize);
+            ChunkList parsed;
+            EXPECT_EQ(verdictInPieces(c.text, c.fileSize, pieceSize, &parsed), expected);
+            EXPECT_EQ(parsed, whole);
+        }
+    }
+}
+
 std::string manyChunks(std::size_t count)
 {
     std::string text = header + pack(std::to_string(count));

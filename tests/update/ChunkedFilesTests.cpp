@@ -330,19 +330,25 @@ TEST_F(ChunkedFilesTest, ATamperedChunkInAPackIsRefusedAndNothingIsStaged)
     EXPECT_EQ(readAll(clientFile()), releases.v10);
 }
 
+// The list is parsed as it arrives: a byte changed in its first line breaks a rule long before
+// its digest is known, and the run still ends as a damaged transfer, not a broken list.
 TEST_F(ChunkedFilesTest, AListThatIsNotTheManifestsEndsTheRunBeforeAnythingIsWritten)
 {
     const TwoReleases releases;
     release(releases.v11);
     const fs::path list = store->folder() / (std::string(manifest.chunkedFiles[0].chunkList.view()) + ".chunks");
-    std::string tampered = readAll(list);
-    tampered.back() = ' ';
-    writeAll(list, tampered);
+    const std::string published = readAll(list);
+    for (const std::size_t at : {std::size_t{0}, published.size() - 1}) {
+        SCOPED_TRACE(at);
+        std::string tampered = published;
+        tampered[at] = ' ';
+        writeAll(list, tampered);
 
-    EXPECT_EQ(sentenceOf([&] { stage(); }), packageFailed);
+        EXPECT_EQ(sentenceOf([&] { stage(); }), packageFailed);
 
-    EXPECT_FALSE(fs::exists(scratch.path() / "cache" / CacheEntry::assembly));
-    EXPECT_EQ(traffic().packRequests, 0u);
+        EXPECT_FALSE(fs::exists(scratch.path() / "cache" / CacheEntry::assembly));
+        EXPECT_EQ(traffic().packRequests, 0u);
+    }
 }
 
 TEST_F(ChunkedFilesTest, AServerThatIgnoresRangeCostsOneRequestPerPackAndStillCompletes)
