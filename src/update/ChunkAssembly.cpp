@@ -7,62 +7,92 @@
 namespace Zelto {
 namespace {
 
-bool chunkKeyLess(const ChunkAssemblyPlan::Chunk& chunk, const std::pair<const ChunkDigest*, std::uint32_t>& key)
+auto chunkKey(const FileChunk& chunk) { return std::tie(chunk.sha256, chunk.size); }
+
+bool chunkKeyLess(const FileChunk& chunk, const std::pair<const ChunkDigest*, std::uint32_t>& key)
 {
-    return std::tie(chunk.sha256, chunk.size) < std::tie(*key.first, key.second);
+    return chunkKey(chunk) < std::tie(*key.first, key.second);
+}
+
+// Puts the elements of items in the order that order lists (order[k]: the element that goes to
+// place k) without a second table of them; order is spent on the way.
+void permuteInPlace(std::vector<FileChunk>& items, std::vector<std::uint32_t>& order)
+{
+    constexpr std::uint32_t done = ~std::uint32_t{0};
+    for (std::uint32_t start = 0; start < order.size(); ++start) {
+        if (order[start] == done)
+            continue;
+        FileChunk held = std::move(items[start]);
+        std::uint32_t place = start;
+        while (order[place] != start) {
+            const std::uint32_t from = order[place];
+            items[place] = std::move(items[from]);
+            order[place] = done;
+            place = from;
+        }
+        items[place] = std::move(held);
+        order[place] = done;
+    }
 }
 
 } // namespace
 
-ChunkAssemblyPlan::ChunkAssemblyPlan(const ChunkList& list)
+ChunkAssemblyPlan::ChunkAssemblyPlan(std::vector<FileChunk> chunks)
 {
-    // Chunk indices by digest and size, then file order: each distinct chunk's places are then
+    // Record indices by digest and size, then file order: each distinct chunk's places are then
     // consecutive and in file order.
-    std::vector<std::uint32_t> order(list.chunks.size());
+    std::vector<std::uint32_t> order(chunks.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
-        return std::tie(list.chunks[a].sha256, list.chunks[a].size) < std::tie(list.chunks[b].sha256, list.chunks[b].size);
-    });
-
-    std::vector<std::uint64_t> fileOffsets(list.chunks.size());
-    std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < list.chunks.size(); ++i) {
-        fileOffsets[i] = offset;
-        offset += list.chunks[i].size;
+    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return chunkKey(chunks[a]) < chunkKey(chunks[b]); });
+    {
+        std::vector<std::uint64_t> fileOffsets(chunks.size());
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            fileOffsets[i] = offset;
+            offset += chunks[i].size;
+        }
+        placements_.reserve(chunks.size());
+        for (const std::uint32_t index : order)
+            placements_.push_back(fileOffsets[index]);
     }
+    permuteInPlace(chunks, order);
+    order = {};
 
-    // Reserved at the most they can need, so that growing never holds two copies at once.
-    chunks_.reserve(list.chunks.size());
-    placements_.reserve(list.chunks.size());
-    for (const std::uint32_t index : order) {
-        const FileChunk& listed = list.chunks[index];
-        if (chunks_.empty() || chunks_.back().sha256 != listed.sha256 || chunks_.back().size != listed.size)
-            chunks_.push_back({listed.sha256, listed.size, listed.pack, listed.offset,
-                               std::uint32_t(placements_.size()), 0, true});
-        ++chunks_.back().placementCount;
-        placements_.push_back(fileOffsets[index]);
+    // The sorted records become the distinct chunks where they lie.
+    firstPlacement_.reserve(chunks.size() + 1);
+    std::size_t distinct = 0;
+    for (std::uint32_t i = 0; i < chunks.size(); ++i) {
+        if (distinct == 0 || chunkKey(chunks[distinct - 1]) != chunkKey(chunks[i])) {
+            chunks[distinct++] = chunks[i];
+            firstPlacement_.push_back(i);
+        }
     }
-    missingCount_ = chunks_.size();
+    firstPlacement_.push_back(std::uint32_t(chunks.size()));
+    chunks.resize(distinct);
+    chunks_ = std::move(chunks);
+    missing_.assign(distinct, true);
+    missingCount_ = distinct;
 }
 
 const ChunkAssemblyPlan::Chunk* ChunkAssemblyPlan::findMissing(const ChunkDigest& sha256, std::uint32_t size) const
 {
     const auto key = std::make_pair(&sha256, size);
     const auto found = std::lower_bound(chunks_.begin(), chunks_.end(), key, chunkKeyLess);
-    if (found == chunks_.end() || found->sha256 != sha256 || found->size != size || !found->missing)
+    if (found == chunks_.end() || found->sha256 != sha256 || found->size != size || !missing_[indexOf(*found)])
         return nullptr;
     return &*found;
 }
 
 std::span<const std::uint64_t> ChunkAssemblyPlan::placementsOf(const Chunk& chunk) const
 {
-    return {placements_.data() + chunk.firstPlacement, chunk.placementCount};
+    const std::uint32_t index = indexOf(chunk);
+    return {placements_.data() + firstPlacement_[index], firstPlacement_[index + 1] - firstPlacement_[index]};
 }
 
 void ChunkAssemblyPlan::markFound(std::uint32_t index)
 {
-    if (chunks_[index].missing) {
-        chunks_[index].missing = false;
+    if (missing_[index]) {
+        missing_[index] = false;
         --missingCount_;
     }
 }
@@ -70,9 +100,9 @@ void ChunkAssemblyPlan::markFound(std::uint32_t index)
 std::uint64_t ChunkAssemblyPlan::missingBytes() const
 {
     std::uint64_t bytes = 0;
-    for (const Chunk& chunk : chunks_)
-        if (chunk.missing)
-            bytes += chunk.size;
+    for (std::uint32_t i = 0; i < chunks_.size(); ++i)
+        if (missing_[i])
+            bytes += chunks_[i].size;
     return bytes;
 }
 
@@ -80,27 +110,27 @@ std::vector<PlannedRange> ChunkAssemblyPlan::planRanges(std::uint64_t maxGap, st
 {
     std::vector<std::uint32_t> missing;
     for (std::uint32_t i = 0; i < chunks_.size(); ++i)
-        if (chunks_[i].missing)
+        if (missing_[i])
             missing.push_back(i);
     std::ranges::sort(missing, [&](std::uint32_t a, std::uint32_t b) {
-        return std::tie(chunks_[a].pack, chunks_[a].packOffset) < std::tie(chunks_[b].pack, chunks_[b].packOffset);
+        return std::tie(chunks_[a].pack, chunks_[a].offset) < std::tie(chunks_[b].pack, chunks_[b].offset);
     });
 
     std::vector<PlannedRange> ranges;
     for (const std::uint32_t index : missing) {
         const Chunk& chunk = chunks_[index];
-        const std::uint64_t last = chunk.packOffset + chunk.size - 1;
+        const std::uint64_t last = chunk.offset + chunk.size - 1;
         if (!ranges.empty()) {
             PlannedRange& open = ranges.back();
             // Chunks of one pack never overlap (the list's parser refuses it), so this one starts
             // after the open range.
-            if (open.pack == chunk.pack && chunk.packOffset - open.last - 1 <= maxGap && last - open.first + 1 <= maxRange) {
+            if (open.pack == chunk.pack && chunk.offset - open.last - 1 <= maxGap && last - open.first + 1 <= maxRange) {
                 open.chunks.push_back(index);
                 open.last = last;
                 continue;
             }
         }
-        ranges.push_back({chunk.pack, chunk.packOffset, last, {index}});
+        ranges.push_back({chunk.pack, chunk.offset, last, {index}});
     }
     return ranges;
 }
@@ -124,7 +154,7 @@ void RangeReceiver::receive(const std::uint8_t* data, std::uint32_t length)
     while (length > 0 && !complete()) {
         const std::uint32_t index = range_.chunks[next_];
         const ChunkAssemblyPlan::Chunk& chunk = plan_.chunk(index);
-        const std::uint64_t chunkPosition = chunk.packOffset + buffer_.size();
+        const std::uint64_t chunkPosition = chunk.offset + buffer_.size();
         if (position_ < chunkPosition) {
             const auto skipped = std::uint32_t(std::min<std::uint64_t>(length, chunkPosition - position_));
             data += skipped;

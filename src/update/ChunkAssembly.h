@@ -33,20 +33,13 @@ struct PlannedRange {
 };
 
 // The distinct chunks of a chunk list (a chunk used at several places of the file is one chunk
-// here) with the file offsets each is written to. Memory: about 48 bytes a chunk of the list.
+// here) with the file offsets each is written to. It takes over the list's own records, sorted
+// in place, so that a large file's list is never held twice: about 60 bytes a chunk of the list.
 class ChunkAssemblyPlan {
 public:
-    struct Chunk {
-        ChunkDigest sha256{};
-        std::uint32_t size = 0;
-        std::uint32_t pack = 0;
-        std::uint64_t packOffset = 0;
-        std::uint32_t firstPlacement = 0; // into the placement table
-        std::uint32_t placementCount = 0;
-        bool missing = true;
-    };
+    using Chunk = FileChunk; // offset: where the chunk lies in its pack
 
-    explicit ChunkAssemblyPlan(const ChunkList& list);
+    explicit ChunkAssemblyPlan(std::vector<FileChunk> chunks);
 
     // The missing chunk of that digest and size, if any; it stays missing until markFound.
     const Chunk* findMissing(const ChunkDigest& sha256, std::uint32_t size) const;
@@ -68,8 +61,10 @@ public:
                                          std::uint64_t maxRange = maxMergedRange) const;
 
 private:
-    std::vector<Chunk> chunks_; // sorted by digest, then size
-    std::vector<std::uint64_t> placements_;
+    std::vector<Chunk> chunks_;                 // distinct, sorted by digest, then size
+    std::vector<std::uint64_t> placements_;     // file offsets, each chunk's together in file order
+    std::vector<std::uint32_t> firstPlacement_; // of each chunk in placements_, and their end
+    std::vector<bool> missing_;
     std::size_t missingCount_ = 0;
 };
 

@@ -25,7 +25,9 @@
 namespace Zelto {
 namespace {
 
-constexpr DWORD sourceBlockSize = 1024 * 1024;
+// A local copy is read in blocks of the largest chunk's size while it is cut; a chunk that spans
+// two blocks is copied once into the cut's own buffer.
+constexpr DWORD sourceBlockSize = DWORD(maxChunkSize);
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr char assembledFileFailedMessage[] = "Packaged client file failed SHA-256 verification.";
 
@@ -93,11 +95,11 @@ private:
 // One chunked file from its list to its staged, proven copy.
 class FileAssembly {
 public:
-    // Keeps of the list only the plan and the packs: the list's own chunk records go with it.
+    // The plan takes over the list's chunk records; the packs are kept beside it.
     FileAssembly(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry, ChunkList list,
                  bool& serverIgnoresRanges, Progress& progress, const CancellationFlag& cancel,
                  const ProgressCallback& onProgress)
-        : http_(http), store_(store), entry_(entry), plan_(list), packs_(std::move(list.packs)),
+        : http_(http), store_(store), entry_(entry), plan_(std::move(list.chunks)), packs_(std::move(list.packs)),
           serverIgnoresRanges_(serverIgnoresRanges), progress_(progress), cancel_(cancel), onProgress_(onProgress)
     {
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ std::vector<std::uint64_t> placementsOf(const ChunkAssemblyPlan& plan, std::uint
 
 TEST(ChunkAssemblyPlan, AChunkUsedTwiceIsOneChunkWithBothPlacesInFileOrder)
 {
-    const ChunkAssemblyPlan plan(listOf({{1, 100, 0, 0}, {2, 50, 0, 100}, {1, 100, 0, 0}, {3, 10, 1, 0}}));
+    const ChunkAssemblyPlan plan(listOf({{1, 100, 0, 0}, {2, 50, 0, 100}, {1, 100, 0, 0}, {3, 10, 1, 0}}).chunks);
 
     EXPECT_EQ(plan.missingCount(), 3u);
     EXPECT_EQ(plan.missingBytes(), 160u);
@@ -58,9 +59,39 @@ TEST(ChunkAssemblyPlan, AChunkUsedTwiceIsOneChunkWithBothPlacesInFileOrder)
     EXPECT_EQ(placementsOf(plan, 3, 10), (std::vector<std::uint64_t>{250}));
 }
 
+// The plan sorts the list's own records in place: every distinct chunk keeps its pack position
+// and gets exactly the places the list gives it, whatever the order and the repeats.
+TEST(ChunkAssemblyPlan, EveryChunkOfALargeShuffledListKeepsItsRecordAndItsPlaces)
+{
+    std::mt19937 random(7);
+    std::vector<ListedChunk> listed;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        const auto name = std::uint8_t(random() % 150); // many repeats
+        const auto size = std::uint32_t(100 + random() % 2); // the same digest at two sizes: two chunks
+        listed.push_back({name, size, name % 2u, std::uint64_t(name) * 1000});
+    }
+    std::map<std::pair<std::uint8_t, std::uint32_t>, std::vector<std::uint64_t>> expected;
+    std::uint64_t offset = 0;
+    for (const auto& c : listed) {
+        expected[{c.name, c.size}].push_back(offset);
+        offset += c.size;
+    }
+
+    const ChunkAssemblyPlan plan(listOf(listed).chunks);
+
+    EXPECT_EQ(plan.missingCount(), expected.size());
+    for (const auto& [key, places] : expected) {
+        const auto* chunk = plan.findMissing(digestNamed(key.first), key.second);
+        ASSERT_NE(chunk, nullptr) << int(key.first);
+        EXPECT_EQ(chunk->pack, key.first % 2u);
+        EXPECT_EQ(chunk->offset, std::uint64_t(key.first) * 1000);
+        EXPECT_EQ(placementsOf(plan, key.first, key.second), places) << int(key.first);
+    }
+}
+
 TEST(ChunkAssemblyPlan, FindsOnlyMissingChunksOfTheSameDigestAndSize)
 {
-    ChunkAssemblyPlan plan(listOf({{1, 100, 0, 0}, {2, 50, 0, 100}}));
+    ChunkAssemblyPlan plan(listOf({{1, 100, 0, 0}, {2, 50, 0, 100}}).chunks);
 
     EXPECT_EQ(plan.findMissing(digestNamed(1), 99), nullptr);
     EXPECT_EQ(plan.findMissing(digestNamed(9), 100), nullptr);
@@ -117,7 +148,7 @@ TEST(ChunkAssemblyPlan, PlansRangesOfTheMissingChunks)
 {
     for (const auto& c : rangeCases) {
         SCOPED_TRACE(c.what);
-        ChunkAssemblyPlan plan(listOf(c.chunks));
+        ChunkAssemblyPlan plan(listOf(c.chunks).chunks);
         for (const std::uint8_t name : c.foundLocally)
             for (const auto& listed : c.chunks)
                 if (listed.name == name)
@@ -141,7 +172,7 @@ std::vector<ListedChunk> contiguousLargestChunks(std::size_t count)
 
 TEST(ChunkAssemblyPlan, AMergedRangeStopsGrowingAt32MiB)
 {
-    const ChunkAssemblyPlan plan(listOf(contiguousLargestChunks(200)));
+    const ChunkAssemblyPlan plan(listOf(contiguousLargestChunks(200)).chunks);
 
     const auto ranges = plan.planRanges();
 
@@ -155,7 +186,7 @@ TEST(ChunkAssemblyPlan, AMergedRangeStopsGrowingAt32MiB)
 
 TEST(ChunkAssemblyPlan, WithoutLimitsEachPackIsOneRange)
 {
-    const ChunkAssemblyPlan plan(listOf({{1, 10, 0, 0}, {2, 10, 0, 900 * MiB}, {3, 10, 1, 7}, {4, 10, 1, 5 * MiB}}));
+    const ChunkAssemblyPlan plan(listOf({{1, 10, 0, 0}, {2, 10, 0, 900 * MiB}, {3, 10, 1, 7}, {4, 10, 1, 5 * MiB}}).chunks);
 
     const auto ranges = plan.planRanges(~0ull, ~0ull);
 
@@ -198,7 +229,7 @@ std::vector<HandedOn> receiveInBlocks(const ChunkAssemblyPlan& plan, const Plann
 TEST(RangeReceiver, HandsOnEachChunkOfTheRangeWholeWhateverTheBlocks)
 {
     const auto pack = packBytes(4000);
-    const ChunkAssemblyPlan plan(listOf({{1, 300, 0, 100}, {2, 1000, 0, 400}, {3, 7, 0, 2000}, {4, 50, 0, 3000}}, 1, 4000));
+    const ChunkAssemblyPlan plan(listOf({{1, 300, 0, 100}, {2, 1000, 0, 400}, {3, 7, 0, 2000}, {4, 50, 0, 3000}}, 1, 4000).chunks);
     const auto ranges = plan.planRanges(700, ~0ull);
     ASSERT_EQ(ranges.size(), 2u); // 100-2006 with its gap, and 3000-3049
     const PlannedRange& range = ranges[0];
@@ -219,8 +250,8 @@ TEST(RangeReceiver, HandsOnEachChunkOfTheRangeWholeWhateverTheBlocks)
             for (std::size_t i = 0; i < handed.size(); ++i) {
                 const auto& chunk = plan.chunk(range.chunks[i]);
                 EXPECT_EQ(handed[i].chunk, range.chunks[i]);
-                EXPECT_EQ(handed[i].bytes, std::vector<std::uint8_t>(pack.begin() + std::ptrdiff_t(chunk.packOffset),
-                                                                     pack.begin() + std::ptrdiff_t(chunk.packOffset + chunk.size)));
+                EXPECT_EQ(handed[i].bytes, std::vector<std::uint8_t>(pack.begin() + std::ptrdiff_t(chunk.offset),
+                                                                     pack.begin() + std::ptrdiff_t(chunk.offset + chunk.size)));
             }
         }
     }
@@ -229,7 +260,7 @@ TEST(RangeReceiver, HandsOnEachChunkOfTheRangeWholeWhateverTheBlocks)
 TEST(RangeReceiver, AShortBodyLeavesTheRangeIncompleteAndAHalfChunkUnhandedOn)
 {
     const auto pack = packBytes(1000);
-    const ChunkAssemblyPlan plan(listOf({{1, 100, 0, 0}, {2, 100, 0, 100}}, 1, 1000));
+    const ChunkAssemblyPlan plan(listOf({{1, 100, 0, 0}, {2, 100, 0, 100}}, 1, 1000).chunks);
     const auto ranges = plan.planRanges();
     ASSERT_EQ(ranges.size(), 1u);
 
