@@ -53,7 +53,7 @@ constexpr std::size_t shortestChunkRecord = 1 + 1 + HexDigest::length + 3 * 2 + 
 
 // With a list's size known, the record table has room for as many records as its lines can hold
 // from the start, rather than being copied into one twice its size as it grows. Room no record
-// ever reaches is never touched, and takes no memory of the process.
+// ever reaches is never touched, so it is reserved address space, not resident memory.
 ChunkListReader::ChunkListReader(std::uint64_t fileSize, std::uint64_t listSize) : fileSize_(fileSize)
 {
     if (listSize > maxChunkListSize)

@@ -110,6 +110,12 @@ void RequestCallThread::serve(const std::shared_ptr<Channel>& channel)
     }
 }
 
+bool RequestCallThread::callerLeft(Channel& channel)
+{
+    const std::lock_guard lock(channel.lock);
+    return channel.leaving;
+}
+
 // Reads the body into the ring until it ends, fails or the caller leaves. Only the wait for the
 // first bytes of a read blocks; the read takes what is there, at most the ring's room.
 void RequestCallThread::readAhead(Channel& channel)
@@ -129,20 +135,19 @@ void RequestCallThread::readAhead(Channel& channel)
         DWORD available = 0;
         const bool queried = channel.bodyCalls.queryDataAvailable(channel.request, &available);
         DWORD error = queried ? ERROR_SUCCESS : GetLastError();
+        // A wait that ends after the caller gave the request up must leave the handle alone: it
+        // is closed, and its value may already name the caller's next request. (The read may
+        // wait as well, for the next piece of a chunked body, so it cannot hold the lock.)
+        if (callerLeft(channel))
+            return;
         DWORD received = 0;
+        if (queried && available > 0 &&
+            !channel.bodyCalls.readData(channel.request, room.data(), std::min<DWORD>(available, DWORD(room.size())),
+                                        &received))
+            error = GetLastError();
         bool wakeCaller = false;
         {
             const std::lock_guard lock(channel.lock);
-            // A wait that ends after the caller gave the request up must leave the handle alone:
-            // it is closed, and its value may already name the caller's next request. Bytes the
-            // query reported are at hand, so reading them never waits and may hold the lock
-            // that the caller takes before it closes the request.
-            if (channel.leaving)
-                return;
-            if (queried && available > 0 &&
-                !channel.bodyCalls.readData(channel.request, room.data(),
-                                            std::min<DWORD>(available, DWORD(room.size())), &received))
-                error = GetLastError();
             if (received > 0) {
                 channel.ring.commit(received);
             } else {

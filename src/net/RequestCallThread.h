@@ -74,6 +74,7 @@ private:
 
     static void serve(const std::shared_ptr<Channel>& channel);
     static void readAhead(Channel& channel);
+    static bool callerLeft(Channel& channel);
     enum class Wait { signalled, pending, gaveUp };
 
     Channel* idleChannel();

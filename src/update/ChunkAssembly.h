@@ -46,7 +46,7 @@ public:
     // The index of a chunk that findMissing returned.
     std::uint32_t indexOf(const Chunk& chunk) const { return std::uint32_t(&chunk - chunks_.data()); }
     const Chunk& chunk(std::uint32_t index) const { return chunks_[index]; }
-    // Where in the file a chunk goes, in file order.
+    // Where in the file a chunk of this plan (as findMissing or chunk gave it) goes, in file order.
     std::span<const std::uint64_t> placementsOf(const Chunk& chunk) const;
     void markFound(std::uint32_t index);
 

@@ -20,6 +20,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace Zelto {
@@ -236,26 +237,31 @@ private:
     const ProgressCallback& onProgress_;
 };
 
+// A chunk list parsed as it arrived: the parser, and the first rule the list broke, if any.
+struct FetchedChunkList {
+    ChunkListReader reader;
+    std::exception_ptr brokenRule;
+};
+
 // Parses a chunk list as it arrives, so that its text (megabytes for a large file) is never held
-// whole. A rule the list breaks is told only once its bytes proved to be the published list: a
-// damaged transfer still fails as one.
-ChunkList fetchChunkList(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry,
-                         const ManifestChunkedFile& chunked, const CancellationFlag& cancel)
+// whole. Fails only when the bytes are not the published list; a rule the published list breaks
+// is for the caller to tell, once, since fetching it again would change nothing.
+FetchedChunkList fetchChunkList(UpdateHttpClient& http, const UpdateSettings& store, const ManifestEntry& entry,
+                                const ManifestChunkedFile& chunked, const CancellationFlag& cancel)
 {
-    ChunkListReader reader(entry.size, chunked.chunkListSize);
+    FetchedChunkList fetched{ChunkListReader(entry.size, chunked.chunkListSize), nullptr};
     Sha256Stream sha;
     bool hashed = true;
-    std::exception_ptr brokenRule;
     const std::uint64_t received = http.download(
         store.baseUrl, store.allowLoopbackHttp, std::string(chunked.chunkList.view()) + ".chunks", chunked.chunkListSize,
         [&](const std::uint8_t* data, std::uint32_t length) {
             hashed = hashed && sha.add(data, length);
-            if (brokenRule)
+            if (fetched.brokenRule)
                 return;
             try {
-                reader.feed(reinterpret_cast<const char*>(data), length);
+                fetched.reader.feed(reinterpret_cast<const char*>(data), length);
             } catch (const std::runtime_error&) {
-                brokenRule = std::current_exception();
+                fetched.brokenRule = std::current_exception();
             }
         },
         cancel);
@@ -263,9 +269,7 @@ ChunkList fetchChunkList(UpdateHttpClient& http, const UpdateSettings& store, co
     if (received != chunked.chunkListSize || !hashed || !sha.finish(digest) ||
         !digestMatchesHex(digest, chunked.chunkList.view()))
         fail(transportPackageMessages.failedVerification);
-    if (brokenRule)
-        std::rethrow_exception(brokenRule);
-    return reader.finish();
+    return fetched;
 }
 
 } // namespace
@@ -301,8 +305,12 @@ std::uint64_t ChunkedFileStager::largestPreviousAssembly() const
 void ChunkedFileStager::fetchChunkLists()
 {
     for (auto& file : files_) {
-        withDownloadRetries(cancel_, [&] { file.list = fetchChunkList(http_, store_, *file.entry, *file.chunked, cancel_); });
+        std::optional<FetchedChunkList> fetched;
+        withDownloadRetries(cancel_, [&] { fetched = fetchChunkList(http_, store_, *file.entry, *file.chunked, cancel_); });
         progress_.transferredBytes += file.chunked->chunkListSize;
+        if (fetched->brokenRule)
+            std::rethrow_exception(fetched->brokenRule);
+        file.list = fetched->reader.finish();
     }
 }
 

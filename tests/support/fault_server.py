@@ -42,7 +42,8 @@ Control API (on every listener; paths start with /__control/; each control respo
 its connection so that control traffic never occupies a connection a client could reuse, and
 control connections and requests are never counted or recorded):
 
-    POST /__control/reset      forget scripts, recorded requests, counts and unused releases
+    POST /__control/reset      forget scripts, recorded requests, counts and unused releases;
+                               abort (RST) the connections of responses still held
     POST /__control/script     body: JSON {"path": "/a/b", "responses": [SPEC, ...]}, queued
                                after what is already queued for that path
     POST /__control/release    let one held response go on (see "hold" below)
@@ -143,9 +144,10 @@ class ServerState:
             self.scripts.setdefault(path, []).extend(responses)
 
     def next_response(self, path):
+        """The next scripted response for path (or None), and the generation it belongs to."""
         with self.lock:
             queued = self.scripts.get(path)
-            return queued.pop(0) if queued else None
+            return (queued.pop(0) if queued else None), self.generation
 
     def record(self, connection_id, port, line, headers):
         with self.lock:
@@ -158,9 +160,8 @@ class ServerState:
             self.releases += 1
             self.lock.notify_all()
 
-    def wait_for_release(self):
+    def wait_for_release(self, generation):
         with self.lock:
-            generation = self.generation
             while self.releases == 0 and self.generation == generation:
                 self.lock.wait()
             if self.generation != generation:
@@ -264,7 +265,9 @@ class FaultHandler(BaseHTTPRequestHandler):
             return
         state = self.server.state
         state.record(self.connection_id, self.server.server_address[1], self.requestline, self.headers)
-        spec = state.next_response(path)
+        # A response held later belongs to the test that scripted it, even if that test has
+        # reset the server by then.
+        spec, self.generation = state.next_response(path)
         if spec is None:
             spec = {"file": True, "range": True} if self.static_file(path) else {"status": 404, "text": "not found"}
         self.answer(path, spec)
@@ -330,7 +333,7 @@ class FaultHandler(BaseHTTPRequestHandler):
 
     def answer(self, path, spec):
         if spec.get("hold") == "headers":
-            self.server.state.wait_for_release()
+            self.server.state.wait_for_release(self.generation)
         body = self.body_of(path, spec)
         status = spec.get("status", 200)
         headers = {"Date": self.date_time_string(), **spec.get("headers", {})}
@@ -379,7 +382,7 @@ class FaultHandler(BaseHTTPRequestHandler):
         hold_at = spec.get("hold") if isinstance(spec.get("hold"), int) else None
         sent = 0
         if hold_at == 0:
-            self.server.state.wait_for_release()
+            self.server.state.wait_for_release(self.generation)
         while sent < stop_at:
             end, delay = self.next_piece(spec, sent, stop_at)
             if hold_at is not None and sent < hold_at <= end:
@@ -388,7 +391,7 @@ class FaultHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
             sent = end
             if sent == hold_at:
-                self.server.state.wait_for_release()
+                self.server.state.wait_for_release(self.generation)
             elif delay and sent < stop_at:
                 time.sleep(delay)
         time.sleep(spec.get("close_delay_ms", 0) / 1000.0)

@@ -351,6 +351,35 @@ TEST_F(ChunkedFilesTest, AListThatIsNotTheManifestsEndsTheRunBeforeAnythingIsWri
     }
 }
 
+// A list that is the published one but breaks a rule would break it again however often it
+// were fetched: it is fetched once and refused with the rule's sentence.
+TEST_F(ChunkedFilesTest, APublishedListThatBreaksARuleIsFetchedOnceAndRefused)
+{
+    const TwoReleases releases;
+    struct Case {
+        const char* name;
+        std::string list;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"a line broken as it arrives", "ZELTO-CHUNKS\t1\nX\n", "Invalid chunk list."},
+        {"chunks that do not add up, known at the end", "ZELTO-CHUNKS\t1\n", "File chunks do not add up to the file's size."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        release(releases.v11);
+        writeAll(store->folder() / (digestHex(c.list) + ".chunks"), c.list);
+        manifest.chunkedFiles[0].chunkList = HexDigest(digestHex(c.list));
+        manifest.chunkedFiles[0].chunkListSize = c.list.size();
+
+        EXPECT_EQ(sentenceOf([&] { stage(); }), c.sentence);
+
+        EXPECT_EQ(traffic().listRequests, 1u) << "the list was fetched again";
+        EXPECT_FALSE(fs::exists(scratch.path() / "cache" / CacheEntry::assembly));
+    }
+}
+
 TEST_F(ChunkedFilesTest, AServerThatIgnoresRangeCostsOneRequestPerPackAndStillCompletes)
 {
     const TwoReleases releases;
