@@ -20,6 +20,8 @@
 #   ZELTO_TEST_CLOSED   the endpoint's maintenance switch: while this file exists it refuses tickets
 #   ZELTO_TEST_ENDPOINT_LOG  the endpoint's access log, one line a request (mode endpoint)
 set -euo pipefail
+# A step that fails says so: the steps' own output goes nowhere.
+trap 'echo "admission-endpoint.sh: line $LINENO failed with exit code $?" >&2' ERR
 mode=$1 source_dir=$2 work=$3 host=$4 fake_game=$5 key=$6 identity=$7
 shift 7
 [ "${1:-}" = "--" ] && shift
