@@ -339,7 +339,8 @@ void ChunkedFileStager::stage(FileToStage& file)
     if (isRegularFileChecked(assembly))
         moveFileDurable(assembly, previous);
     {
-        // The parsed list goes once planned: a large file's list is megabytes.
+        // The list moves into the assembly, whose plan takes over its records: a large file's list
+        // is megabytes, and this file's turn is its only use.
         FileAssembly fileAssembly(http_, store_, entry, std::exchange(file.list, {}), serverIgnoresRanges_, progress_,
                                   cancel_, onProgress_);
         fileAssembly.assemble(assembly, {joinManifestPath(clientFolder_, entry.path), previous});

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 // Chunked files of a format 3 release: each is assembled in the updater cache from the chunks
