@@ -12,6 +12,7 @@
 #include "update/RecoveryJournal.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace Zelto {
@@ -25,6 +26,57 @@ struct InstallStep {
     fs::path target; // client folder/path
     fs::path backup; // cache/backup/path
 };
+
+// A folder the install creates below one that exists, with the install-set files it will hold.
+// Its staged copy goes into place with one rename when it holds exactly those files: a fresh
+// install of thousands of files then costs a rename per top folder instead of one per file.
+struct NewFolder {
+    std::string path; // manifest path
+    std::vector<std::size_t> entries;
+    enum class Move { notTriedYet, whole, fileByFile } move = Move::notTriedYet;
+};
+constexpr std::size_t noNewFolder = std::size_t(-1);
+
+// Walks a staged folder and takes each file it finds off files (paths relative to the top
+// folder, '/' between names). False at the first entry that is a link, neither a file nor one of
+// folders, or not among files, and when the folder cannot be listed.
+bool holdsOnly(const fs::path& folder, const std::wstring& relative, std::unordered_set<std::wstring>& files,
+               const std::unordered_set<std::wstring>& folders)
+{
+    WIN32_FIND_DATAW found{};
+    const UniqueFindHandle search(FindFirstFileW((fileSystemPath(folder).native() + L"\\*").c_str(), &found));
+    if (!search)
+        return false;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = relative + std::wstring(name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return false;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // Wine shows a Unix link to a folder as a reparse point only to a query by path.
+            const auto inner = folder / name;
+            if (!folders.contains(path) || isReparsePoint(inner) || !holdsOnly(inner, path + L'/', files, folders))
+                return false;
+        } else if (files.erase(path) == 0) {
+            return false;
+        }
+    } while (FindNextFileW(search.get(), &found));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// True when a staged folder holds exactly these files (paths relative to it, '/' between names),
+// the folders above them and nothing else: moved whole, it adds to the client only what the
+// journal names.
+bool holdsExactly(const fs::path& folder, std::unordered_set<std::wstring> files)
+{
+    std::unordered_set<std::wstring> folders;
+    for (const auto& file : files)
+        for (auto slash = file.find(L'/'); slash != std::wstring::npos; slash = file.find(L'/', slash + 1))
+            folders.insert(file.substr(0, slash));
+    return holdsOnly(folder, L"", files, folders) && files.empty();
+}
 
 class InstallRun {
 public:
@@ -76,19 +128,23 @@ private:
         std::vector<JournalEntry> folders;
         std::vector<JournalEntry> lines;
         targetExisted_.reserve(installSet_.size());
+        newFolderOf_.assign(installSet_.size(), noNewFolder);
         lines.reserve(installSet_.size());
         const bool staleBackupsRemain = removeStaleBackups();
         // Creates nothing: a folder missing at the first look stays missing for the whole
         // preparation (a fresh install asks once per new folder, not once per file).
         CheckedFolders checked(MissingFolders::remembered);
-        for (const auto& entry : installSet_) {
+        for (std::size_t i = 0; i < installSet_.size(); ++i) {
             throwIfCancelled(cancel_);
+            const ManifestEntry& entry = installSet_[i];
             const InstallStep step = stepFor(entry);
             if (staleBackupsRemain && checked.refuseReparsePoints(step.backup) && existsChecked(step.backup))
                 removeChecked(step.backup);
             const bool targetExisted = checked.refuseReparsePoints(step.target) && existsChecked(step.target);
-            if (!targetExisted)
+            if (!targetExisted) {
                 noteFoldersToCreate(entry.path, folders);
+                noteOutermostNewFolder(i);
+            }
             lines.push_back({targetExisted, entry.path});
             targetExisted_.push_back(targetExisted);
         }
@@ -117,8 +173,28 @@ private:
             if (foldersSeen_.contains(folder))
                 continue;
             foldersSeen_.insert(folder);
-            if (!existsChecked(clientFolder_ / relativePathFromManifest(folder)))
+            if (!existsChecked(clientFolder_ / relativePathFromManifest(folder))) {
                 folders.push_back({false, folder, true});
+                foldersCreated_.insert(folder);
+            }
+        }
+    }
+
+    // Files below a new folder are new as well; the outermost new folder above an entry is the
+    // one that can go into place whole.
+    void noteOutermostNewFolder(std::size_t entry)
+    {
+        const std::string_view path = installSet_[entry].path;
+        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            const std::string folder(path.substr(0, slash));
+            if (!foldersCreated_.contains(folder))
+                continue;
+            const auto [found, added] = newFolderIndex_.try_emplace(folder, newFolders_.size());
+            if (added)
+                newFolders_.push_back({folder, {}});
+            newFolders_[found->second].entries.push_back(entry);
+            newFolderOf_[entry] = found->second;
+            return;
         }
     }
 
@@ -143,19 +219,50 @@ private:
         moveFileDurable(next, cacheFolder_ / CacheEntry::journal);
     }
 
-    // Each move refuses a link in either of its paths.
+    // Each move refuses a link in either of its paths. An entry whose new folder went into place
+    // whole was committed with it.
     void commit()
     {
         CheckedFolders folders;
         for (std::size_t i = 0; i < installSet_.size(); ++i) {
-            const InstallStep step = stepFor(installSet_[i]);
-            if (targetExisted_[i])
-                moveFileDurable(step.target, step.backup, folders);
-            moveFileDurable(step.staged, step.target, folders);
+            if (!committedWithItsFolder(i)) {
+                const InstallStep step = stepFor(installSet_[i]);
+                if (targetExisted_[i])
+                    moveFileDurable(step.target, step.backup, folders);
+                moveFileDurable(step.staged, step.target, folders);
+            }
             afterInstallStepCommitted(i + 1, installSet_.size());
             report(L"Installing verified files...", toWide(installSet_[i].path),
                    double(i + 1) / double(installSet_.size()));
         }
+    }
+
+    // A new folder is moved whole at its first entry, or its files one by one when its staged
+    // copy holds anything else or the rename fails: across volumes (a folder is never copied),
+    // or for a cause the file moves then fail with on their own.
+    bool committedWithItsFolder(std::size_t entry)
+    {
+        if (newFolderOf_[entry] == noNewFolder)
+            return false;
+        NewFolder& folder = newFolders_[newFolderOf_[entry]];
+        if (folder.move == NewFolder::Move::notTriedYet)
+            folder.move = movedWhole(folder) ? NewFolder::Move::whole : NewFolder::Move::fileByFile;
+        return folder.move == NewFolder::Move::whole;
+    }
+
+    bool movedWhole(const NewFolder& folder) const
+    {
+        const auto relative = relativePathFromManifest(folder.path);
+        const auto staged = cacheFolder_ / CacheEntry::download / relative;
+        const auto target = clientFolder_ / relative;
+        refuseReparsePoints(staged);
+        refuseReparsePoints(target);
+        std::unordered_set<std::wstring> files;
+        for (const std::size_t entry : folder.entries)
+            files.insert(toWide(std::string_view(installSet_[entry].path).substr(folder.path.size() + 1)));
+        // Without replacing: a folder that appeared since the journal was written stays as it is.
+        return holdsExactly(staged, std::move(files)) &&
+               MoveFileExW(fileSystemPath(staged).c_str(), fileSystemPath(target).c_str(), MOVEFILE_WRITE_THROUGH);
     }
 
     const fs::path& clientFolder_;
@@ -166,6 +273,10 @@ private:
     const ProgressCallback& onProgress_;
     std::vector<std::uint8_t> targetExisted_; // by install-set index
     std::unordered_set<std::string> foldersSeen_;
+    std::unordered_set<std::string> foldersCreated_;
+    std::vector<NewFolder> newFolders_;
+    std::unordered_map<std::string, std::size_t> newFolderIndex_;
+    std::vector<std::size_t> newFolderOf_; // by install-set index: noNewFolder, or in newFolders_
 };
 
 } // namespace

@@ -85,10 +85,11 @@ protected:
 
     // The staged newFiles installed by the helper process, which the kill switch ends after
     // the given number of commits (0: right after the journal). Returns its exit code.
-    DWORD installKilledAfterCommits(std::size_t commits)
+    DWORD installKilledAfterCommits(std::size_t commits) { return installKilledAfterCommits(commits, newFiles); }
+    DWORD installKilledAfterCommits(std::size_t commits, const std::vector<std::pair<std::string, std::string>>& files)
     {
         std::vector<std::wstring> arguments = {L"install", client.wstring()};
-        for (const auto& file : newFiles)
+        for (const auto& file : files)
             arguments.push_back(toWide(file.first));
         ChildProcess launcher(helperProgram(), arguments, {{killAfterCommitsVariable, std::to_wstring(commits)}});
         return launcher.waitForExit();
@@ -99,6 +100,9 @@ protected:
         EXPECT_TRUE(transferTemporariesBelow(client).empty());
         EXPECT_TRUE(transferTemporariesBelow(cache).empty());
     }
+
+    // The updater cache lies on C:.
+    bool cacheOnTheClientsVolume() const { return GetParam() == std::wstring_view(L"C:"); }
 
     DriveScratchFolder scratch{GetParam()};
     fs::path client = scratch.path() / L"client";
@@ -140,6 +144,95 @@ TEST_P(InstallTest, ReplacesAndAddsFilesThroughTheJournalAndLeavesNothingBehind)
         EXPECT_EQ(report.statusText, L"Installing verified files...");
         EXPECT_EQ(report.detailText, toWide(newFiles[i].first));
         EXPECT_DOUBLE_EQ(report.phaseFraction, double(i + 1) / double(newFiles.size()));
+    }
+}
+
+// The volume and file index of a folder: the same folder object after a rename.
+std::pair<DWORD, std::uint64_t> folderIdentity(const fs::path& folder)
+{
+    const UniqueFile handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle || !GetFileInformationByHandle(handle.get(), &information))
+        throw std::runtime_error("cannot identify " + folder.string());
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// A fresh install stages thousands of files below a few new folders: each such folder goes into
+// place with one rename when its staged copy holds exactly the install's files, and file by file
+// when anything else lies in it, which then never reaches the client, or when it lies on another
+// volume.
+TEST_P(InstallTest, ANewFolderGoesIntoPlaceWholeOnlyWhenItsStagedCopyHoldsExactlyTheInstallsFiles)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"top.bin", "top"}, {"pack/x.bin", "x"}, {"pack/deep/y.bin", "y"}, {"pack/deep/z.bin", "z"}};
+    const auto expected = [&] {
+        FolderState state = readFolderState(client);
+        for (const auto& [path, content] : files)
+            state[fs::path(toWide(path)).make_preferred().wstring()] = content;
+        return state;
+    };
+    struct Case {
+        const char* name;
+        const wchar_t* extraFile;   // below download/pack, not part of the install
+        const wchar_t* extraFolder; // below download/pack, empty
+    };
+    const Case cases[] = {
+        {"exactly the install's files", nullptr, nullptr},
+        {"a stale file of an earlier run beside them", L"deep\\stale.bin", nullptr},
+        {"an empty folder beside them", nullptr, L"empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        fs::create_directories(client);
+        stage(files);
+        const auto stagedPack = cache / L"download" / L"pack";
+        if (c.extraFile)
+            writeFile(stagedPack / c.extraFile, "not in this release");
+        if (c.extraFolder)
+            fs::create_directories(stagedPack / c.extraFolder);
+        const auto stagedIdentity = folderIdentity(stagedPack);
+        const FolderState after = expected();
+
+        std::string journal;
+        install(releaseOf(files), [&](const Progress&) {
+            if (journal.empty() && fs::exists(cache / L"journal.txt"))
+                journal = readFile(cache / L"journal.txt");
+        });
+
+        EXPECT_EQ(readFolderState(client), after);
+        EXPECT_FALSE(fs::exists(client / L"pack" / L"empty"));
+        EXPECT_EQ(journal, "D\tpack\nD\tpack/deep\n0\ttop.bin\n0\tpack/x.bin\n0\tpack/deep/y.bin\n0\tpack/deep/z.bin\n");
+        const bool movedWhole = cacheOnTheClientsVolume() && !c.extraFile && !c.extraFolder;
+        EXPECT_EQ(folderIdentity(client / L"pack") == stagedIdentity, movedWhole);
+        EXPECT_FALSE(fs::exists(cache / L"download"));
+    }
+}
+
+// A folder moved whole commits every file below it at once; a kill right after it (or later) is
+// rolled back by removing those files and the folders the journal names.
+TEST_P(InstallTest, AProcessKilledAfterANewFolderWentIntoPlaceWholeIsRolledBack)
+{
+    writePreviousClient();
+    const auto before = readFolderState(client);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"pack/x.bin", "x"}, {"pack/deep/y.bin", "y"}, {"a.bin", "new a"}};
+    for (const std::size_t commits : {1, 3}) {
+        SCOPED_TRACE("killed after " + std::to_string(commits) + " commits");
+        stage(files);
+        ASSERT_EQ(installKilledAfterCommits(commits, files), killedByFaultPointExitCode);
+        if (cacheOnTheClientsVolume() || commits == 3) {
+            EXPECT_EQ(readFile(client / L"pack" / L"deep" / L"y.bin"), "y");
+        }
+        ASSERT_TRUE(journalPending(client));
+
+        recoverInterruptedUpdate(client);
+        EXPECT_EQ(readFolderState(client), before);
+        EXPECT_FALSE(fs::exists(client / L"pack"));
+        EXPECT_FALSE(journalPending(client));
+        fs::remove_all(cache / L"download");
     }
 }
 
