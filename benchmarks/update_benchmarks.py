@@ -437,7 +437,8 @@ def bench_install(work, site, site_url, count):
           f" {curl_seconds:.2f} s; creating and writing every file once on one thread {floor_seconds:.2f} s")
     print(f"   ratio launcher / (download + write)  {launcher_seconds / (curl_seconds + floor_seconds):.2f}   (target 3)")
     print(f"   the same with every file also flushed to disk {flushed_seconds:.2f} s;"
-          f" ratio launcher / (download + flushed write)  {launcher_seconds / (curl_seconds + flushed_seconds):.2f}")
+          f" ratio launcher / (download + flushed write)  {launcher_seconds / (curl_seconds + flushed_seconds):.2f}"
+          "   (target 1.25)")
 
 
 def keep_wine_server_running():
