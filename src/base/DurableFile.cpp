@@ -5,7 +5,10 @@
 #include "base/UniqueHandle.h"
 #include "base/UserError.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
 namespace Zelto {
 
@@ -66,7 +69,125 @@ void moveClearedFile(const fs::path& source, const fs::path& destination)
     transferAcrossVolumes(source, destination);
 }
 
+// Opened as itself, to be renamed, and without delete sharing: nobody else can move it, delete it
+// or put a link in its place while the handle is open.
+UniqueFile openFolderToMove(const fs::path& folder)
+{
+    return UniqueFile(CreateFileW(fileSystemPath(folder).c_str(),
+                                  DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH,
+                                  nullptr));
+}
+
+UniqueFile openFolderToList(const fs::path& folder)
+{
+    return UniqueFile(CreateFileW(fileSystemPath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Both the handle and the path are asked: Wine reports a Unix link to a folder as a reparse point
+// only through the path.
+bool isPlainFolder(HANDLE handle, const fs::path& path)
+{
+    FILE_BASIC_INFO basic{};
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           !isReparsePoint(path);
+}
+
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+
+// Listed through the handle from its first entry: a listing by path would open the folder again,
+// which a folder held without delete sharing refuses.
+bool listOpenFolder(HANDLE folder, std::vector<FolderEntry>& entries)
+{
+    std::vector<std::uint64_t> buffer(8192);
+    const DWORD bytes = DWORD(buffer.size() * sizeof(std::uint64_t));
+    for (auto kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), bytes))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        const auto* at = reinterpret_cast<const std::byte*>(buffer.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries.push_back({name, info->FileAttributes});
+            if (info->NextEntryOffset == 0)
+                break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+// Takes each file found below an open folder off files. False at the first entry that is a link,
+// neither a file nor one of folders, or not among files, and when a folder cannot be listed.
+bool holdsOnly(HANDLE folder, const fs::path& path, const std::wstring& relative,
+               std::unordered_set<std::wstring>& files, const std::unordered_set<std::wstring>& folders)
+{
+    std::vector<FolderEntry> entries;
+    if (!listOpenFolder(folder, entries))
+        return false;
+    for (const auto& entry : entries) {
+        const std::wstring inner = relative + entry.name;
+        if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return false;
+        if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            const auto innerPath = path / entry.name;
+            const UniqueFile innerFolder = openFolderToList(innerPath);
+            if (!folders.contains(inner) || !innerFolder || !isPlainFolder(innerFolder.get(), innerPath) ||
+                !holdsOnly(innerFolder.get(), innerPath, inner + L'/', files, folders))
+                return false;
+        } else if (files.erase(inner) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holdsExactly(HANDLE folder, const fs::path& path, std::unordered_set<std::wstring> files)
+{
+    std::unordered_set<std::wstring> folders;
+    for (const auto& file : files)
+        for (auto slash = file.find(L'/'); slash != std::wstring::npos; slash = file.find(L'/', slash + 1))
+            folders.insert(file.substr(0, slash));
+    return holdsOnly(folder, path, L"", files, folders) && files.empty();
+}
+
+// Renames what the handle holds open, never over something already there. The handle was opened
+// write-through, so the rename is on disk when this returns.
+bool renameOpenedAs(HANDLE handle, const fs::path& destination)
+{
+    const std::wstring name = fileSystemPath(destination).native();
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::vector<std::uint64_t> storage((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    rename->FileName[name.size()] = L'\0';
+    return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(bytes)) != 0;
+}
+
 } // namespace
+
+bool moveFolderWhole(const fs::path& source, const fs::path& destination, const std::unordered_set<std::wstring>& files)
+{
+    const UniqueFile folder = openFolderToMove(source);
+    if (!folder || !isPlainFolder(folder.get(), source) || !holdsExactly(folder.get(), source, files) ||
+        !renameOpenedAs(folder.get(), destination))
+        return false;
+    if (holdsExactly(folder.get(), destination, files))
+        return true;
+    if (!renameOpenedAs(folder.get(), source))
+        failWithLastError(lockedFileMessage, destination);
+    return false;
+}
 
 fs::path transferTemporaryFor(const fs::path& destination)
 {

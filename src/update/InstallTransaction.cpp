@@ -11,6 +11,7 @@
 #include "update/InstallJournal.h"
 #include "update/RecoveryJournal.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,52 +32,11 @@ struct InstallStep {
 // Its staged copy goes into place with one rename when it holds exactly those files: a fresh
 // install of thousands of files then costs a rename per top folder instead of one per file.
 struct NewFolder {
-    std::string path; // manifest path
-    std::vector<std::size_t> entries;
+    std::string path;                       // manifest path
+    std::unordered_set<std::wstring> files; // relative to the folder, '/' between names
     enum class Move { notTriedYet, whole, fileByFile } move = Move::notTriedYet;
 };
 constexpr std::size_t noNewFolder = std::size_t(-1);
-
-// Walks a staged folder and takes each file it finds off files (paths relative to the top
-// folder, '/' between names). False at the first entry that is a link, neither a file nor one of
-// folders, or not among files, and when the folder cannot be listed.
-bool holdsOnly(const fs::path& folder, const std::wstring& relative, std::unordered_set<std::wstring>& files,
-               const std::unordered_set<std::wstring>& folders)
-{
-    WIN32_FIND_DATAW found{};
-    const UniqueFindHandle search(FindFirstFileW((fileSystemPath(folder).native() + L"\\*").c_str(), &found));
-    if (!search)
-        return false;
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring path = relative + std::wstring(name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            return false;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // Wine shows a Unix link to a folder as a reparse point only to a query by path.
-            const auto inner = folder / name;
-            if (!folders.contains(path) || isReparsePoint(inner) || !holdsOnly(inner, path + L'/', files, folders))
-                return false;
-        } else if (files.erase(path) == 0) {
-            return false;
-        }
-    } while (FindNextFileW(search.get(), &found));
-    return GetLastError() == ERROR_NO_MORE_FILES;
-}
-
-// True when a staged folder holds exactly these files (paths relative to it, '/' between names),
-// the folders above them and nothing else: moved whole, it adds to the client only what the
-// journal names.
-bool holdsExactly(const fs::path& folder, std::unordered_set<std::wstring> files)
-{
-    std::unordered_set<std::wstring> folders;
-    for (const auto& file : files)
-        for (auto slash = file.find(L'/'); slash != std::wstring::npos; slash = file.find(L'/', slash + 1))
-            folders.insert(file.substr(0, slash));
-    return holdsOnly(folder, L"", files, folders) && files.empty();
-}
 
 class InstallRun {
 public:
@@ -142,8 +102,8 @@ private:
                 removeChecked(step.backup);
             const bool targetExisted = checked.refuseReparsePoints(step.target) && existsChecked(step.target);
             if (!targetExisted) {
-                noteFoldersToCreate(entry.path, folders);
-                noteOutermostNewFolder(i);
+                if (const auto outermost = noteFoldersToCreate(entry.path, folders))
+                    noteFileOfNewFolder(i, *outermost);
             }
             lines.push_back({targetExisted, entry.path});
             targetExisted_.push_back(targetExisted);
@@ -165,37 +125,33 @@ private:
     }
 
     // The folders above a new file that do not exist yet, outermost first, each noted once: a
-    // rollback removes them again and keeps every folder that was there before.
-    void noteFoldersToCreate(std::string_view path, std::vector<JournalEntry>& folders)
+    // rollback removes them again and keeps every folder that was there before. Returns the
+    // outermost of them, the one that may go into place whole.
+    std::optional<std::string> noteFoldersToCreate(std::string_view path, std::vector<JournalEntry>& folders)
     {
+        std::optional<std::string> outermost;
         for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
             const std::string folder(path.substr(0, slash));
-            if (foldersSeen_.contains(folder))
-                continue;
-            foldersSeen_.insert(folder);
-            if (!existsChecked(clientFolder_ / relativePathFromManifest(folder))) {
-                folders.push_back({false, folder, true});
-                foldersCreated_.insert(folder);
+            const auto [known, firstSeen] = folderIsNew_.try_emplace(folder, false);
+            if (firstSeen) {
+                known->second = !existsChecked(clientFolder_ / relativePathFromManifest(folder));
+                if (known->second)
+                    folders.push_back({false, folder, true});
             }
+            if (known->second && !outermost)
+                outermost = folder;
         }
+        return outermost;
     }
 
-    // Files below a new folder are new as well; the outermost new folder above an entry is the
-    // one that can go into place whole.
-    void noteOutermostNewFolder(std::size_t entry)
+    void noteFileOfNewFolder(std::size_t entry, const std::string& folder)
     {
-        const std::string_view path = installSet_[entry].path;
-        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-            const std::string folder(path.substr(0, slash));
-            if (!foldersCreated_.contains(folder))
-                continue;
-            const auto [found, added] = newFolderIndex_.try_emplace(folder, newFolders_.size());
-            if (added)
-                newFolders_.push_back({folder, {}});
-            newFolders_[found->second].entries.push_back(entry);
-            newFolderOf_[entry] = found->second;
-            return;
-        }
+        const auto [found, added] = newFolderIndex_.try_emplace(folder, newFolders_.size());
+        if (added)
+            newFolders_.push_back({folder, {}});
+        NewFolder& newFolder = newFolders_[found->second];
+        newFolder.files.insert(toWide(std::string_view(installSet_[entry].path).substr(folder.size() + 1)));
+        newFolderOf_[entry] = found->second;
     }
 
     // Written beside the final name and renamed over it, so a journal is either complete or
@@ -237,32 +193,28 @@ private:
         }
     }
 
-    // A new folder is moved whole at its first entry, or its files one by one when its staged
-    // copy holds anything else or the rename fails: across volumes (a folder is never copied),
-    // or for a cause the file moves then fail with on their own.
+    // The rename of a new folder is tried at its first entry. Its files go one by one when its
+    // staged copy holds anything else, or when the rename fails (another volume, a name that
+    // appeared since the journal was written, a file held open below it); the file moves then
+    // report any cause that persists.
     bool committedWithItsFolder(std::size_t entry)
     {
         if (newFolderOf_[entry] == noNewFolder)
             return false;
         NewFolder& folder = newFolders_[newFolderOf_[entry]];
         if (folder.move == NewFolder::Move::notTriedYet)
-            folder.move = movedWhole(folder) ? NewFolder::Move::whole : NewFolder::Move::fileByFile;
+            folder.move = tryMoveWhole(folder) ? NewFolder::Move::whole : NewFolder::Move::fileByFile;
         return folder.move == NewFolder::Move::whole;
     }
 
-    bool movedWhole(const NewFolder& folder) const
+    bool tryMoveWhole(const NewFolder& folder) const
     {
         const auto relative = relativePathFromManifest(folder.path);
         const auto staged = cacheFolder_ / CacheEntry::download / relative;
         const auto target = clientFolder_ / relative;
         refuseReparsePoints(staged);
         refuseReparsePoints(target);
-        std::unordered_set<std::wstring> files;
-        for (const std::size_t entry : folder.entries)
-            files.insert(toWide(std::string_view(installSet_[entry].path).substr(folder.path.size() + 1)));
-        // Without replacing: a folder that appeared since the journal was written stays as it is.
-        return holdsExactly(staged, std::move(files)) &&
-               MoveFileExW(fileSystemPath(staged).c_str(), fileSystemPath(target).c_str(), MOVEFILE_WRITE_THROUGH);
+        return moveFolderWhole(staged, target, folder.files);
     }
 
     const fs::path& clientFolder_;
@@ -272,8 +224,7 @@ private:
     Progress& progress_;
     const ProgressCallback& onProgress_;
     std::vector<std::uint8_t> targetExisted_; // by install-set index
-    std::unordered_set<std::string> foldersSeen_;
-    std::unordered_set<std::string> foldersCreated_;
+    std::unordered_map<std::string, bool> folderIsNew_; // every folder above a new file
     std::vector<NewFolder> newFolders_;
     std::unordered_map<std::string, std::size_t> newFolderIndex_;
     std::vector<std::size_t> newFolderOf_; // by install-set index: noNewFolder, or in newFolders_

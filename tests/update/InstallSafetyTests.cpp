@@ -1,6 +1,7 @@
 #include "InstallTestSupport.h"
 #include "../support/HostPath.h"
 
+#include "base/CheckedFileOps.h"
 #include "base/TextEncoding.h"
 #include "manifest/ReleaseManifest.h"
 #include "update/InstallCleanup.h"
@@ -33,7 +34,8 @@ ReleaseManifest releaseWith(std::initializer_list<const char*> paths)
 }
 
 // The fixture folder made by the test's setup step on the Linux side, seen through drive Z::
-// client/data is a symbolic link to the folder elsewhere/, and linked-client is one to client/.
+// client/data is a symbolic link to the folder elsewhere/, linked-client is one to client/, and
+// link-holder/deep one to elsewhere/ by its absolute path.
 fs::path symlinkFixture()
 {
     const char* folder = std::getenv("ZELTO_SYMLINK_FIXTURE");
@@ -74,6 +76,43 @@ TEST(InstallSafety, AFolderLinkInsideTheClientIsRefusedBeforeAnythingIsTouched)
     fs::remove(fixture / L"elsewhere" / L"y.bin");
     fs::remove(client / L"a.bin");
     fs::remove_all(cache);
+}
+
+// A link inside the staged copy of a new folder keeps that folder from going into place whole,
+// and the file moves refuse it as ever.
+TEST(InstallSafety, AFolderLinkInsideAStagedNewFolderIsRefusedAndNeverReachesTheClient)
+{
+    const auto fixture = symlinkFixture();
+    const auto client = fixture / L"fresh-client";
+    const auto cache = updaterCacheFor(client);
+    const auto stagedPack = cache / L"download" / L"pack";
+    fs::create_directories(client);
+    fs::create_directories(stagedPack.parent_path());
+    // Wine renames the target of a link handed to MoveFileExW, and deletes no Unix link: the
+    // folder holding the link is moved in, and back out again into the fixture, which its setup
+    // step removes.
+    ASSERT_TRUE(MoveFileExW((fixture / L"link-holder").c_str(), stagedPack.c_str(), 0)) << "error " << GetLastError();
+    struct LinkHolderReturned {
+        const fs::path& from;
+        fs::path to;
+        ~LinkHolderReturned() { MoveFileExW(from.c_str(), to.c_str(), 0); }
+    } returned{stagedPack, fixture / L"link-holder"};
+    writeFile(stagedPack / L"x.bin", "new x");
+    writeFile(fixture / L"elsewhere" / L"y.bin", "outside");
+    const auto release = releaseWith({"pack/x.bin", "pack/deep/y.bin"});
+
+    CancellationFlag cancel{false};
+    Progress progress;
+    EXPECT_EQ(sentenceOf([&] {
+                  installStagedFiles(client, cache, release, release.files, cancel, progress,
+                                     [](const Progress&) {});
+              }),
+              linkSentence);
+    EXPECT_TRUE(readFolderState(client).empty());
+    EXPECT_FALSE(fs::exists(client / L"pack"));
+    EXPECT_EQ(readFile(fixture / L"elsewhere" / L"y.bin"), "outside");
+    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+    fs::remove(fixture / L"elsewhere" / L"y.bin");
 }
 
 TEST(InstallSafety, AClientFolderReachedThroughALinkIsNotRecovered)

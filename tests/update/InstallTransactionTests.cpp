@@ -177,11 +177,13 @@ TEST_P(InstallTest, ANewFolderGoesIntoPlaceWholeOnlyWhenItsStagedCopyHoldsExactl
         const char* name;
         const wchar_t* extraFile;   // below download/pack, not part of the install
         const wchar_t* extraFolder; // below download/pack, empty
+        bool playerMakesTheFolder;  // client/pack with a file of the player's, once the journal is written
     };
     const Case cases[] = {
-        {"exactly the install's files", nullptr, nullptr},
-        {"a stale file of an earlier run beside them", L"deep\\stale.bin", nullptr},
-        {"an empty folder beside them", nullptr, L"empty"},
+        {"exactly the install's files", nullptr, nullptr, false},
+        {"a stale file of an earlier run beside them", L"deep\\stale.bin", nullptr, false},
+        {"an empty folder beside them", nullptr, L"empty", false},
+        {"the folder made meanwhile in the client", nullptr, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,18 +196,24 @@ TEST_P(InstallTest, ANewFolderGoesIntoPlaceWholeOnlyWhenItsStagedCopyHoldsExactl
         if (c.extraFolder)
             fs::create_directories(stagedPack / c.extraFolder);
         const auto stagedIdentity = folderIdentity(stagedPack);
-        const FolderState after = expected();
+        FolderState after = expected();
+        if (c.playerMakesTheFolder)
+            after[L"pack\\mine.txt"] = "the player's";
 
         std::string journal;
         install(releaseOf(files), [&](const Progress&) {
-            if (journal.empty() && fs::exists(cache / L"journal.txt"))
-                journal = readFile(cache / L"journal.txt");
+            if (!journal.empty() || !fs::exists(cache / L"journal.txt"))
+                return;
+            journal = readFile(cache / L"journal.txt");
+            if (c.playerMakesTheFolder)
+                writeFile(client / L"pack" / L"mine.txt", "the player's");
         });
 
         EXPECT_EQ(readFolderState(client), after);
         EXPECT_FALSE(fs::exists(client / L"pack" / L"empty"));
         EXPECT_EQ(journal, "D\tpack\nD\tpack/deep\n0\ttop.bin\n0\tpack/x.bin\n0\tpack/deep/y.bin\n0\tpack/deep/z.bin\n");
-        const bool movedWhole = cacheOnTheClientsVolume() && !c.extraFile && !c.extraFolder;
+        const bool movedWhole =
+            cacheOnTheClientsVolume() && !c.extraFile && !c.extraFolder && !c.playerMakesTheFolder;
         EXPECT_EQ(folderIdentity(client / L"pack") == stagedIdentity, movedWhole);
         EXPECT_FALSE(fs::exists(cache / L"download"));
     }
@@ -296,25 +304,38 @@ TEST_P(InstallTest, ATargetHeldOpenFailsWithTheLockedSentenceAndEverythingMovedI
     writePreviousClient();
     const auto before = readFolderState(client);
     stage(newFiles);
-    // The third entry: a.bin and sub/b.bin before it have been moved by then.
+    // The last entry: a.bin, the new folder with new/c.bin and d.bin have been moved by then.
     const std::vector<std::pair<std::string, std::string>> files = {
-        newFiles[0], newFiles[3], newFiles[1], newFiles[2]};
+        newFiles[0], newFiles[2], newFiles[3], newFiles[1]};
     const HeldFile game(client / L"sub" / L"b.bin");
 
     EXPECT_EQ(sentenceOf([&] { install(releaseOf(files)); }), lockedSentence);
     EXPECT_EQ(readFolderState(client), before);
+    EXPECT_FALSE(fs::exists(client / L"new"));
     EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
     expectNoTransferTemporaries();
 }
 
+// The staged copy of a new folder that lacks one of its files never goes into place whole.
 TEST_P(InstallTest, AMissingStagedFileRollsBackTheFilesBeforeIt)
 {
     writePreviousClient();
     const auto before = readFolderState(client);
-    stage({newFiles[0], newFiles[1], newFiles[3]}); // new/c.bin was never staged
-    EXPECT_EQ(sentenceOf([&] { install(releaseOf(newFiles)); }), lockedSentence);
-    EXPECT_EQ(readFolderState(client), before);
-    EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+    auto files = newFiles;
+    files.insert(files.begin() + 3, {"new/deep/e.bin", "new e"});
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> cases[] = {
+        {"a new folder never staged", {files[0], files[1], files[4]}},
+        {"one file of a new folder never staged", {files[0], files[1], files[2], files[4]}},
+    };
+    for (const auto& [name, staged] : cases) {
+        SCOPED_TRACE(name);
+        stage(staged);
+        EXPECT_EQ(sentenceOf([&] { install(releaseOf(files)); }), lockedSentence);
+        EXPECT_EQ(readFolderState(client), before);
+        EXPECT_FALSE(fs::exists(client / L"new"));
+        EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
+        fs::remove_all(cache / L"download");
+    }
 }
 
 // A launcher killed after k of the n entries were committed (k = 0: right after the journal):
