@@ -33,6 +33,15 @@ ReleaseManifest releaseWith(std::initializer_list<const char*> paths)
     return release;
 }
 
+// The sentence an install of every file of the release fails with ("" when it succeeds).
+std::string installFailure(const fs::path& client, const fs::path& cache, const ReleaseManifest& release)
+{
+    CancellationFlag cancel{false};
+    Progress progress;
+    return sentenceOf(
+        [&] { installStagedFiles(client, cache, release, release.files, cancel, progress, [](const Progress&) {}); });
+}
+
 // The fixture folder made by the test's setup step on the Linux side, seen through drive Z::
 // client/data is a symbolic link to the folder elsewhere/, linked-client is one to client/, and
 // link-holder/deep one to elsewhere/ by its absolute path.
@@ -56,13 +65,7 @@ TEST(InstallSafety, AFolderLinkInsideTheClientIsRefusedBeforeAnythingIsTouched)
     const auto release = releaseWith({"a.bin", "data/x.bin"});
     const auto before = readFolderState(fixture / L"elsewhere");
 
-    CancellationFlag cancel{false};
-    Progress progress;
-    EXPECT_EQ(sentenceOf([&] {
-                  installStagedFiles(client, cache, release, release.files, cancel, progress,
-                                     [](const Progress&) {});
-              }),
-              linkSentence);
+    EXPECT_EQ(installFailure(client, cache, release), linkSentence);
     EXPECT_EQ(readFile(client / L"a.bin"), "previous a");
     EXPECT_EQ(readFolderState(fixture / L"elsewhere"), before);
     EXPECT_FALSE(fs::exists(cache / L"journal.txt"));
@@ -101,13 +104,7 @@ TEST(InstallSafety, AFolderLinkInsideAStagedNewFolderIsRefusedAndNeverReachesThe
     writeFile(fixture / L"elsewhere" / L"y.bin", "outside");
     const auto release = releaseWith({"pack/x.bin", "pack/deep/y.bin"});
 
-    CancellationFlag cancel{false};
-    Progress progress;
-    EXPECT_EQ(sentenceOf([&] {
-                  installStagedFiles(client, cache, release, release.files, cancel, progress,
-                                     [](const Progress&) {});
-              }),
-              linkSentence);
+    EXPECT_EQ(installFailure(client, cache, release), linkSentence);
     EXPECT_TRUE(readFolderState(client).empty());
     EXPECT_FALSE(fs::exists(client / L"pack"));
     EXPECT_EQ(readFile(fixture / L"elsewhere" / L"y.bin"), "outside");
