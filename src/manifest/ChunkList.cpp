@@ -6,7 +6,6 @@
 #include "manifest/ReleaseManifest.h" // maxChunkListSize
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -67,27 +66,27 @@ void ChunkListReader::feed(const char* bytes, std::size_t length)
     received_ += length;
     if (received_ > maxChunkListSize)
         fail("Invalid chunk list size.");
-    const char* const end = bytes + length;
-    while (bytes != end) {
-        const auto* lineEnd = static_cast<const char*>(std::memchr(bytes, '\n', std::size_t(end - bytes)));
-        if (lineEnd == nullptr) {
-            partial_.append(bytes, end);
-            return;
-        }
-        if (partial_.empty()) {
-            line({bytes, std::size_t(lineEnd - bytes)});
-        } else {
-            partial_.append(bytes, lineEnd);
-            line(std::exchange(partial_, {}));
-        }
-        bytes = lineEnd + 1;
+    const std::string_view piece(bytes, length);
+    const auto lastFeed = piece.rfind('\n');
+    if (lastFeed == std::string_view::npos) {
+        partial_.append(piece);
+        return;
     }
+    std::string_view complete = piece.substr(0, lastFeed + 1);
+    if (!partial_.empty()) {
+        const auto firstFeed = complete.find('\n');
+        partial_.append(complete.substr(0, firstFeed + 1));
+        takeLines(std::exchange(partial_, {}));
+        complete.remove_prefix(firstFeed + 1);
+    }
+    takeLines(complete);
+    partial_.assign(piece.substr(lastFeed + 1));
 }
 
 ChunkList ChunkListReader::finish()
 {
     if (!partial_.empty())
-        line(std::exchange(partial_, {}));
+        takeLines(std::exchange(partial_, {}));
     if (!headerSeen_)
         fail("Invalid chunk list.");
     if (list_.chunks.empty() || total_ != fileSize_)
@@ -98,17 +97,18 @@ ChunkList ChunkListReader::finish()
     return std::move(list_);
 }
 
-void ChunkListReader::line(std::string_view text)
+void ChunkListReader::takeLines(std::string_view text)
 {
-    if (!text.empty() && text.back() == '\r')
-        text.remove_suffix(1);
-    if (!headerSeen_) {
-        if (text != chunkListHeader)
+    Lines lines(text.data(), text.size());
+    for (std::string_view line; lines.next(line);) {
+        if (headerSeen_) {
+            parseRecord(line);
+        } else if (line == chunkListHeader) {
+            headerSeen_ = true;
+        } else {
             fail("Invalid chunk list.");
-        headerSeen_ = true;
-        return;
+        }
     }
-    parseRecord(text);
 }
 
 void ChunkListReader::parseRecord(std::string_view line)

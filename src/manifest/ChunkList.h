@@ -55,7 +55,8 @@ public:
     ChunkList finish();
 
 private:
-    void line(std::string_view text);
+    // Whole lines, each with its line feed, the last one's optional.
+    void takeLines(std::string_view text);
     void parseRecord(std::string_view line);
     void checkPackReferences() const;
     void refuseDuplicatePacks() const;
