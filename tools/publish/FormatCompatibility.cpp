@@ -45,4 +45,27 @@ std::vector<std::string> chunkedFormatWarnings(const fs::path& launcherSite)
     return warnings;
 }
 
+std::vector<std::string> wineDownloadWarnings(const std::vector<ClientFile>& files,
+                                              const std::vector<PlannedBundle>* bundles)
+{
+    const auto warning = [](const std::string& object, std::uint64_t size) {
+        return object + " is " + std::to_string(size) + " bytes, one download of 2 GiB or more: launchers run under "
+            "Wine cannot fetch it (Wine's WinHTTP ends such a response one byte short), so they cannot install this "
+            "release; launchers on Windows are not affected. Format 3 fetches large files in ranges of at most 32 MiB.";
+    };
+    std::vector<std::string> warnings;
+    if (bundles == nullptr) {
+        for (const ClientFile& file : files)
+            if (file.size >= wineDownloadLimit)
+                warnings.push_back(warning("files/" + file.path, file.size));
+        return warnings;
+    }
+    for (const PlannedBundle& bundle : *bundles)
+        if (bundle.size >= wineDownloadLimit)
+            warnings.push_back(warning("bundles/" + bundle.name + " (" + files[bundle.first].path
+                                           + (bundle.count > 1 ? " and others)" : ")"),
+                                       bundle.size));
+    return warnings;
+}
+
 } // namespace Zelto::Publish

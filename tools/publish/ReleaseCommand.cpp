@@ -60,7 +60,7 @@ static web server or CDN can serve. The launcher checks every byte of it.
                     (default: the folder zelto-launcher beside the site folder); a warning
                     names each older build, whose players would see "Unsupported manifest
                     format." until the newer launcher is published
-  --quiet           print nothing but errors and that warning
+  --quiet           print nothing but errors and warnings
 
 While it works, a terminal on standard error shows the files and bytes done, the rate and the
 time left; redirected, standard error stays empty unless something fails. At the end it prints
@@ -68,6 +68,9 @@ what the release costs players to download, from the release the site served bef
 files that changed, and the bundles or files launchers will fetch for them, against the
 release's full size) and for a new player, then its last line, "Published release NAME: ...".
 "zelto-publish diff" prints the same for any two published releases.
+
+A file published whole (format 1) or a bundle of 2 GiB or more draws a warning: launchers run
+under Wine cannot download a response that large (Windows launchers can), and format 3 avoids it.
 
 Order of writing: everything is first built in a private staging folder; nothing is written at
 all when the client folder holds anything the launcher would refuse (each offending path is
@@ -297,6 +300,7 @@ int runRelease(std::span<char* const> arguments)
     progress.announce("Flushing the release to disk and publishing it");
     const bool created = site.publish(layout, version, manifest, asText(signature));
     progress.clear();
+    warn(wineDownloadWarnings(files, bundlePlan));
     if (launcherSite)
         warn(chunkedFormatWarnings(*launcherSite));
     if (quiet)

@@ -1,6 +1,7 @@
 // The bundle assignment: sizes stay near the target, and a release that changes a few files
 // changes only a few bundles.
 #include "Bundling.h"
+#include "FormatCompatibility.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,34 @@ TEST(Bundling, NamesFollowContentSoUnchangedBundlesKeepTheirNames)
         EXPECT_EQ(bundleName(files, bundles[i]) == names[i], i != 5) << i;
         EXPECT_EQ(names[i].size(), 36u);
     }
+}
+
+// A response of 2 GiB or more cannot be downloaded under Wine: each object that large is named,
+// by the bundle it travels in where there are bundles, and nothing below the limit is.
+TEST(Bundling, ObjectsTooLargeForWineDownloadsAreNamed)
+{
+    const std::uint64_t limit = wineDownloadLimit;
+    std::vector<ClientFile> files = {{"a.pak", {}, limit - 1, {}}, {"b.pak", {}, limit, {}},
+                                     {"c/small.bin", {}, 10, {}}, {"c/tiny.bin", {}, 1, {}}};
+    const auto named = [](const std::vector<std::string>& warnings) {
+        std::vector<std::string> objects;
+        for (const std::string& warning : warnings)
+            objects.push_back(warning.substr(0, warning.find(" is ")));
+        return objects;
+    };
+
+    EXPECT_EQ(named(wineDownloadWarnings(files, nullptr)), std::vector<std::string>{"files/b.pak"});
+
+    const std::vector<PlannedBundle> bundles = {{0, 1, limit - 1, "A.bin", {}},
+                                                {1, 1, limit, "B.bin", {}},
+                                                {2, 2, 11, "C.bin", {}},
+                                                {0, 3, limit + 10, "D.bin", {}}};
+    EXPECT_EQ(named(wineDownloadWarnings(files, &bundles)),
+              (std::vector<std::string>{"bundles/B.bin (b.pak)", "bundles/D.bin (a.pak and others)"}));
+    EXPECT_NE(wineDownloadWarnings(files, nullptr).at(0).find(" is 2147483648 bytes, "), std::string::npos);
+
+    files[1].size = limit - 1;
+    EXPECT_TRUE(wineDownloadWarnings(files, nullptr).empty());
 }
 
 } // namespace
