@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -93,6 +94,29 @@ private:
     UniqueFile file_;
 };
 
+// The cache's staging folders may hold, where this release needs a file, what a run of another
+// release left: a file where a folder must be, or a folder or link where the file must be.
+// Whatever stands in the way below cacheFolder is removed (a link as itself, never entered), so
+// that such a leftover cannot fail every later run. Anything that cannot be removed is left for
+// the caller's next step to refuse.
+void clearWayForFile(const std::filesystem::path& cacheFolder, const std::filesystem::path& target)
+{
+    const auto relative = target.lexically_relative(cacheFolder);
+    std::filesystem::path at = cacheFolder;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        at /= *part;
+        const DWORD attributes = GetFileAttributesW(fileSystemPath(at).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return;
+        const bool isTarget = std::next(part) == relative.end();
+        const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || isFolder == isTarget) {
+            removeTreeIgnoringErrors(at);
+            return;
+        }
+    }
+}
+
 // One chunked file from its list to its staged, proven copy.
 class FileAssembly {
 public:
@@ -105,14 +129,16 @@ public:
     {
     }
 
-    void assemble(const std::filesystem::path& assemblyPath, const std::vector<std::filesystem::path>& sources)
+    // The previous assembly goes once it was read, before anything is fetched: from then on the
+    // new assembly holds every chunk of it that the file needs.
+    void assemble(const std::filesystem::path& assemblyPath, const std::filesystem::path& clientCopy,
+                  const std::filesystem::path& previousAssembly)
     {
         AssemblyFile assembly(assemblyPath, entry_.size);
-        for (const auto& source : sources) {
-            if (plan_.missingCount() == 0)
-                break;
-            reuseChunksOf(source, assembly);
-        }
+        for (const auto* source : {&clientCopy, &previousAssembly})
+            if (plan_.missingCount() != 0)
+                reuseChunksOf(*source, assembly);
+        removeChecked(previousAssembly);
         fetchMissingChunks(assembly);
         if (!assembly.matches(entry_, cancel_))
             fail(assembledFileFailedMessage);
@@ -287,21 +313,6 @@ ChunkedFileStager::ChunkedFileStager(UpdateHttpClient& http, const UpdateSetting
             files_.push_back({&release.files[chunked.file], &chunked, {}});
 }
 
-std::uint64_t ChunkedFileStager::largestPreviousAssembly() const
-{
-    std::uint64_t largest = 0;
-    for (const auto& file : files_) {
-        const auto path = joinManifestPath(cacheFolder_ / CacheEntry::assembly, file.entry->path);
-        try {
-            if (isRegularFileChecked(path))
-                largest = std::max<std::uint64_t>(largest, fileSizeChecked(path));
-        } catch (const std::filesystem::filesystem_error&) {
-            // Unreadable counts as absent here; the assembly meets it again with its own sentence.
-        }
-    }
-    return largest;
-}
-
 void ChunkedFileStager::fetchChunkLists()
 {
     for (auto& file : files_) {
@@ -321,7 +332,9 @@ void ChunkedFileStager::stageAll()
 }
 
 // The assembly an interrupted run left is moved aside first, so that it is read as a source and
-// never both read and written.
+// never both read and written. An assembly left beside a previous one was stopped before that one
+// was read to its end (it is removed once read), so it holds nothing the previous one and the
+// client's copy do not: it is overwritten, and the previous one is kept.
 void ChunkedFileStager::stage(FileToStage& file)
 {
     throwIfCancelled(cancel_);
@@ -330,23 +343,23 @@ void ChunkedFileStager::stage(FileToStage& file)
     const auto assembly = joinManifestPath(cacheFolder_ / CacheEntry::assembly, entry.path);
     const auto previous = joinManifestPath(cacheFolder_ / CacheEntry::assemblyPrevious, entry.path);
     for (const auto* path : {&staged, &assembly, &previous}) {
+        clearWayForFile(cacheFolder_, *path);
         refuseReparsePoints(*path);
         createDirectoriesChecked(path->parent_path());
     }
     if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_))
         return;
 
-    if (isRegularFileChecked(assembly))
+    if (isRegularFileChecked(assembly) && !existsChecked(previous))
         moveFileDurable(assembly, previous);
     {
         // The list moves into the assembly, whose plan takes over its records: a large file's list
         // is megabytes, and this file's turn is its only use.
         FileAssembly fileAssembly(http_, store_, entry, std::exchange(file.list, {}), serverIgnoresRanges_, progress_,
                                   cancel_, onProgress_);
-        fileAssembly.assemble(assembly, {joinManifestPath(clientFolder_, entry.path), previous});
+        fileAssembly.assemble(assembly, joinManifestPath(clientFolder_, entry.path), previous);
     }
     moveFileDurable(assembly, staged);
-    removeChecked(previous);
     updateDownloadFraction(progress_);
     onProgress_(progress_);
 }

@@ -26,10 +26,6 @@ public:
 
     bool empty() const { return files_.empty(); }
 
-    // The largest assembly an interrupted run left for a file to stage: the cache holds it
-    // beside the new assembly while it serves as a source.
-    std::uint64_t largestPreviousAssembly() const;
-
     // Fetches the chunk list of every file to stage, one after another, and checks each against
     // the manifest. Writes nothing: a refused list ends the run before anything is written.
     void fetchChunkLists();

@@ -52,8 +52,8 @@ struct SpaceNeeds {
 };
 inline constexpr std::uint64_t freeSpaceMargin = 67'108'864;
 
-// bundleRoom is what the cache holds beside the staged files at most (bundles and a previous
-// assembly); installedSize gives the size of the file now at an entry's path, 0 when there is none.
+// bundleRoom is what the cache holds beside the staged files at most (the bundles being
+// fetched and cut); installedSize gives the size of the file now at an entry's path, 0 when there is none.
 SpaceNeeds planFreeSpace(const std::vector<ManifestEntry>& installSet, std::uint64_t plannedBytes,
                          std::uint64_t bundleRoom, bool differentVolumes,
                          const std::function<std::uint64_t(const ManifestEntry&)>& installedSize);

@@ -80,9 +80,7 @@ public:
         }
         // Bundles and assemblies left by an interrupted run serve no later run once the client is
         // verified.
-        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::bundles);
-        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assembly);
-        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assemblyPrevious);
+        removeInterruptedRunLeftovers();
         removeSupersededClientExecutable(settings_, clientFolder_);
         reportResult();
     }
@@ -179,7 +177,7 @@ private:
             fail("Close the game clients before updating or repairing client files.");
         ChunkedFileStager chunked(*http_, settings_, release_, needsDownload_, clientFolder_, cacheFolder_, progress_,
                                   cancel_, onProgress_);
-        checkFreeSpace(chunked.largestPreviousAssembly());
+        checkFreeSpace();
         if (nameChange_)
             reuseOldNamedExecutable();
         progress_.phaseFraction = 0.0;
@@ -206,19 +204,32 @@ private:
         }
     }
 
-    // A previous assembly stays in the cache, as a source, while its file is assembled anew.
-    void checkFreeSpace(std::uint64_t largestPreviousAssembly)
+    // What an interrupted run left in the cache already takes its room, and only saves fetching
+    // again: when the cache lacks room, it goes before the run is refused, so that a run that
+    // fitted a clean cache still fits after it was interrupted.
+    void checkFreeSpace()
     {
         const bool differentVolumes = onDifferentVolumes(clientFolder_, cacheFolder_);
         const SpaceNeeds needs = planFreeSpace(
-            installSet_, progress_.totalBytes,
-            twoLargestNeededBundles(groupByBundle(release_, installSet_)) + largestPreviousAssembly,
+            installSet_, progress_.totalBytes, twoLargestNeededBundles(groupByBundle(release_, installSet_)),
             differentVolumes,
             [&](const ManifestEntry& entry) { return regularFileSize(joinManifestPath(clientFolder_, entry.path)); });
-        if (availableSpace(cacheFolder_) < needs.cache + freeSpaceMargin)
-            fail("Insufficient free space in the updater cache drive.");
+        const auto cacheHasRoom = [&] { return availableSpace(cacheFolder_) >= needs.cache + freeSpaceMargin; };
+        if (!cacheHasRoom()) {
+            removeInterruptedRunLeftovers();
+            removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::download);
+            if (!cacheHasRoom())
+                fail("Insufficient free space in the updater cache drive.");
+        }
         if (differentVolumes && availableSpace(clientFolder_) < needs.game + freeSpaceMargin)
             fail("Insufficient free space in the game drive.");
+    }
+
+    void removeInterruptedRunLeftovers()
+    {
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::bundles);
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assembly);
+        removeTreeIgnoringErrors(cacheFolder_ / CacheEntry::assemblyPrevious);
     }
 
     std::filesystem::path stagedPathOf(const ManifestEntry& entry) const

@@ -428,5 +428,77 @@ TEST_F(ChunkedFilesTest, CancellationBeforeAssemblyLeavesNothingStaged)
     EXPECT_FALSE(fs::exists(cacheEntry(CacheEntry::download)));
 }
 
+// A run stopped while it read the previous assembly leaves a newer, poorer one beside it: the
+// previous one, with the chunks an earlier run fetched, is what serves the next run.
+TEST_F(ChunkedFilesTest, AnAssemblyLeftBesideAPreviousOneIsOverwrittenAndThePreviousOneServes)
+{
+    const TwoReleases releases;
+    release(releases.v11);
+    std::string fetchedBefore = releases.v11.substr(0, 4 * MiB);
+    fetchedBefore.resize(releases.v11.size(), '\0');
+    writeAll(cacheEntry(CacheEntry::assemblyPrevious), fetchedBefore);
+    writeAll(cacheEntry(CacheEntry::assembly), std::string(releases.v11.size(), '\0'));
+
+    stage();
+
+    EXPECT_TRUE(readAll(cacheEntry(CacheEntry::download)) == releases.v11);
+    EXPECT_LT(traffic().packBytesAskedFor, releases.v11.size() - 3 * MiB);
+}
+
+// Once read, the previous assembly goes before anything is fetched: a run that fails while
+// fetching leaves one assembly, which holds what the previous one gave.
+TEST_F(ChunkedFilesTest, ThePreviousAssemblyGoesOnceReadAndItsChunksStayInTheNewOne)
+{
+    const TwoReleases releases;
+    release(releases.v11);
+    std::string fetchedBefore = releases.v11.substr(0, 4 * MiB);
+    fetchedBefore.resize(releases.v11.size(), '\0');
+    writeAll(cacheEntry(CacheEntry::assembly), fetchedBefore);
+    for (const auto& entry : fs::directory_iterator(store->folder()))
+        if (entry.path().extension() == ".pack")
+            fs::resize_file(entry.path(), 0); // every range is refused
+
+    EXPECT_EQ(sentenceOf([&] { stage(); }), packageFailed);
+
+    EXPECT_FALSE(fs::exists(cacheEntry(CacheEntry::assemblyPrevious)));
+    EXPECT_TRUE(readAll(cacheEntry(CacheEntry::assembly)).substr(0, 3 * MiB) == releases.v11.substr(0, 3 * MiB));
+}
+
+// What a run of another release left in the cache where this release needs a file or a folder
+// is cleared away instead of failing this run and every later one.
+TEST_F(ChunkedFilesTest, LeftoversOfAnotherReleaseInTheWayAreCleared)
+{
+    const TwoReleases releases;
+    const fs::path cache = scratch.path() / "cache";
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a file where the assembly's folder goes", [&] { writeAll(cache / CacheEntry::assembly / "data", "x"); }},
+        {"a folder where the assembly goes", [&] { writeAll(cacheEntry(CacheEntry::assembly) / "inner.bin", "x"); }},
+        {"a folder where the previous assembly goes, and an assembly",
+         [&] {
+             writeAll(cacheEntry(CacheEntry::assemblyPrevious) / "inner.bin", "x");
+             writeAll(cacheEntry(CacheEntry::assembly), "partial");
+         }},
+        {"a file where the previous assembly's folder goes",
+         [&] { writeAll(cache / CacheEntry::assemblyPrevious / "data", "x"); }},
+        {"a file where the staged file's folder goes", [&] { writeAll(cache / CacheEntry::download / "data", "x"); }},
+        {"a folder where the staged file goes", [&] { writeAll(cacheEntry(CacheEntry::download) / "inner.bin", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        fs::remove_all(cache);
+        release(releases.v11);
+        c.leave();
+
+        EXPECT_EQ(sentenceOf([&] { stage(); }), "");
+
+        EXPECT_TRUE(readAll(cacheEntry(CacheEntry::download)) == releases.v11);
+    }
+}
+
 } // namespace
 } // namespace Zelto

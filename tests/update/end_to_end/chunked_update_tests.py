@@ -203,7 +203,8 @@ class Traffic:
 class Installation:
     """A client folder with its launcher.ini beside it; its updater cache starts empty."""
 
-    def __init__(self, name, port, site, releases=False):
+    def __init__(self, name, port, site, releases=False, env=ENV):
+        self.env = env
         self.folder = os.path.join(WORK, "clients", name)
         shutil.rmtree(self.folder, ignore_errors=True)
         self.client = os.path.join(self.folder, "client")
@@ -233,7 +234,7 @@ class Installation:
 
     def start(self, kill_after_commits=None):
         self.log_before = self.log()
-        return start_headless_update(self.ini, ENV, kill_after_commits)
+        return start_headless_update(self.ini, self.env, kill_after_commits)
 
     def run(self, kill_after_commits=None):
         process = self.start(kill_after_commits)
@@ -399,6 +400,58 @@ class ChunkedEndToEnd(unittest.TestCase):
         installation.use(self.nginx.port, site)
         traffic = self.update(installation, changed)
         self.assertLess(traffic.pack_bytes, 8 * MiB - 2 * MiB, "what the killed run placed was fetched again")
+
+    def test_a_run_stopped_on_a_small_cache_drive_leaves_room_for_the_next(self):
+        # The updater cache on a small drive: the launcher runs in a Wine prefix of the test's own
+        # whose LocalAppData lies on a 120 MiB tmpfs. Across volumes 1.1 needs about 113 MiB
+        # there: its 25 MiB archive staged, the 24 MiB archive it replaces moved aside, the 64 MiB
+        # margin. A run that fails at its first range leaves an assembly of about 23 MiB taken
+        # from the old copy; the next run lacks room beside it, drops it and updates.
+        env, drive = self.prefix_with_local_app_data_on_drive_s()
+        self.mount_tmpfs(drive, 120)
+        local_app_data = os.path.join(drive, "AppData")
+        os.makedirs(local_app_data)
+        site = ChunkedSite("small-cache")
+        site.publish("1.0", self.v10)
+        installation = Installation("small-cache", self.nginx.port, site, env=env)
+        installation.install(self.v10)
+        site.publish("1.1", self.v11)
+        pack = max(site.pack_paths(), key=os.path.getmtime)
+        os.rename(pack, pack + ".away")
+        code, log = installation.run()
+        os.rename(pack + ".away", pack)
+        self.assertEqual(code, 1, log)
+        self.assertEqual(len(glob.glob(os.path.join(local_app_data, "QORZelto", "Updater", "*", "assembly", ARCHIVE))),
+                         1, log)
+
+        self.update(installation, self.v11)
+
+    def prefix_with_local_app_data_on_drive_s(self):
+        """The environment of a Wine prefix made for this test, whose LocalAppData is S:\\AppData,
+        and the folder that drive S: maps (a drive's root may be a mount point; a folder on a
+        drive may not, since Windows programs see a mount point as a junction)."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        prefix = os.path.join(WORK, "prefix-small-cache")
+        shutil.rmtree(prefix, ignore_errors=True)
+        env = dict(ENV, ZELTO_WINEPREFIX=prefix)
+        subprocess.run([ENV["ZELTO_WINE_RUN"], "reg", "add",
+                        r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders",
+                        "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", r"S:\AppData", "/f"],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        drive = os.path.join(WORK, "drive-s")
+        subprocess.run(["umount", "--lazy", drive], check=False, capture_output=True)  # left by a stopped run
+        os.makedirs(drive, exist_ok=True)
+        os.symlink(drive, os.path.join(prefix, "dosdevices", "s:"))
+        return env, drive
+
+    def mount_tmpfs(self, folder, size_mib):
+        try:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_mib}m", "tmpfs", folder], check=True,
+                           capture_output=True, text=True)
+        except subprocess.CalledProcessError as error:
+            self.skipTest(f"cannot mount a tmpfs here: {error.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "--lazy", folder], check=False)
 
     def test_a_run_killed_during_the_install_is_rolled_back_at_the_next_start_and_then_completed(self):
         # 1.1 changes the chunked archive and a bundled file; the test build of the launcher dies
