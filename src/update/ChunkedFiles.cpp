@@ -198,7 +198,8 @@ private:
     void fetchMissingChunks(AssemblyFile& assembly)
     {
         auto ranges = planRanges();
-        progress_.totalBytes += plannedBytes(ranges);
+        progress_.totalBytes = progress_.totalBytes - entry_.size + plannedBytes(ranges);
+        updateDownloadFraction(progress_);
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             const bool ignoredBefore = serverIgnoresRanges_;
             fetchRange(ranges[i], assembly);
@@ -325,8 +326,13 @@ void ChunkedFileStager::fetchChunkLists()
     }
 }
 
+// Until a file's ranges are planned, its whole size stands in for what it will fetch: the bar
+// neither stands full while old copies are read nor falls back when the ranges start.
 void ChunkedFileStager::stageAll()
 {
+    for (const auto& file : files_)
+        progress_.totalBytes += file.entry->size;
+    updateDownloadFraction(progress_);
     for (auto& file : files_)
         stage(file);
 }
@@ -347,8 +353,10 @@ void ChunkedFileStager::stage(FileToStage& file)
         refuseReparsePoints(*path);
         createDirectoriesChecked(path->parent_path());
     }
-    if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_))
+    if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_)) {
+        progress_.totalBytes -= entry.size;
         return;
+    }
 
     if (isRegularFileChecked(assembly) && !existsChecked(previous))
         moveFileDurable(assembly, previous);

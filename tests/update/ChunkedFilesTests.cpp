@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -191,7 +192,10 @@ protected:
         const fs::path cache = scratch.path() / "cache";
         const std::vector<std::uint8_t> needsDownload(manifest.files.size(), 1);
         ChunkedFileStager stager(http, settings, manifest, needsDownload, client, cache, progress, cancel,
-                                 [this](const Progress& p) { statusTexts.push_back(p.statusText); });
+                                 [this](const Progress& p) {
+                                     statusTexts.push_back(p.statusText);
+                                     fractions.push_back(p.downloadFraction);
+                                 });
         stager.fetchChunkLists();
         stager.stageAll();
     }
@@ -237,6 +241,7 @@ protected:
     Progress progress;
     CancellationFlag cancel{false};
     std::vector<std::wstring> statusTexts;
+    std::vector<double> fractions;
 };
 
 // 1.0, then 1.1 with five scattered edits and 200 KiB inserted in the middle.
@@ -276,6 +281,25 @@ TEST_F(ChunkedFilesTest, AnOldCopyGivesEveryUnchangedChunkAndOnlyTheChangedOnesA
     EXPECT_EQ(progress.totalBytes, seen.packBytesAskedFor);
     EXPECT_EQ(progress.completedBytes, seen.packBytesAskedFor);
     EXPECT_EQ(progress.transferredBytes, seen.packBytesAskedFor + manifest.chunkedFiles[0].chunkListSize);
+}
+
+// Bundles staged before a chunked file leave the bar full: it must not stand full while the old
+// copy is read and then fall back when the file's ranges start.
+TEST_F(ChunkedFilesTest, TheDownloadBarOnlyMovesForward)
+{
+    const TwoReleases releases;
+    release(releases.v10);
+    release(releases.v11);
+    writeAll(clientFile(), releases.v10);
+    progress.totalBytes = progress.completedBytes = MiB; // what the bundles brought
+    progress.downloadFraction = 1.0;
+
+    stage();
+
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_LT(fractions.front(), 0.5);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
 }
 
 TEST_F(ChunkedFilesTest, WithoutALocalCopyEveryChunkIsFetchedOnceEvenARepeatedOne)
