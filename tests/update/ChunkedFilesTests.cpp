@@ -67,6 +67,14 @@ std::string randomBytes(std::size_t size, std::uint64_t seed)
     return bytes;
 }
 
+// An assembly of content stopped after its first placed bytes: the rest still zeros.
+std::string placedUpTo(const std::string& content, std::size_t placed)
+{
+    std::string assembly = content.substr(0, placed);
+    assembly.resize(content.size(), '\0');
+    return assembly;
+}
+
 // The objects of a flat site's chunk store (<site>/packs/), published release by release.
 class ChunkStore {
 public:
@@ -320,9 +328,7 @@ TEST_F(ChunkedFilesTest, AnInterruptedAssemblyServesTheNextRunAndIsThenRemoved)
     const TwoReleases releases;
     release(releases.v11);
     // A run that was stopped after placing the first 4 MiB of the new file.
-    std::string partial = releases.v11.substr(0, 4 * MiB);
-    partial.resize(releases.v11.size(), '\0');
-    writeAll(cacheEntry(CacheEntry::assembly), partial);
+    writeAll(cacheEntry(CacheEntry::assembly), placedUpTo(releases.v11, 4 * MiB));
 
     stage();
 
@@ -458,9 +464,7 @@ TEST_F(ChunkedFilesTest, AnAssemblyLeftBesideAPreviousOneIsOverwrittenAndThePrev
 {
     const TwoReleases releases;
     release(releases.v11);
-    std::string fetchedBefore = releases.v11.substr(0, 4 * MiB);
-    fetchedBefore.resize(releases.v11.size(), '\0');
-    writeAll(cacheEntry(CacheEntry::assemblyPrevious), fetchedBefore);
+    writeAll(cacheEntry(CacheEntry::assemblyPrevious), placedUpTo(releases.v11, 4 * MiB));
     writeAll(cacheEntry(CacheEntry::assembly), std::string(releases.v11.size(), '\0'));
 
     stage();
@@ -475,9 +479,7 @@ TEST_F(ChunkedFilesTest, ThePreviousAssemblyGoesOnceReadAndItsChunksStayInTheNew
 {
     const TwoReleases releases;
     release(releases.v11);
-    std::string fetchedBefore = releases.v11.substr(0, 4 * MiB);
-    fetchedBefore.resize(releases.v11.size(), '\0');
-    writeAll(cacheEntry(CacheEntry::assembly), fetchedBefore);
+    writeAll(cacheEntry(CacheEntry::assembly), placedUpTo(releases.v11, 4 * MiB));
     for (const auto& entry : fs::directory_iterator(store->folder()))
         if (entry.path().extension() == ".pack")
             fs::resize_file(entry.path(), 0); // every range is refused
