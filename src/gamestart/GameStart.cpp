@@ -117,9 +117,8 @@ void reapEndedClients(std::vector<UniqueHandle>& processes)
     }
 }
 
-void publishClientCount(const GameStartState& state)
+void publishClientCount(const GameStartState& state, const Progress& snapshot)
 {
-    const Progress snapshot = statusSnapshot(state);
     const bool ready = snapshot.stamps && snapshot.gameExecutableDigest.size() == digestHexLength &&
                        snapshot.manifestDigest.size() == digestHexLength &&
                        !journalPending(state.settings.installationFolder);
@@ -154,8 +153,14 @@ void watchLaunchedClients(const GameStartState& state, bool force)
     state.clients.lastWatchTick = now;
     try {
         reapEndedClients(state.clients.processes);
+        // A start waiting for its ticket keeps the window answering, and its status keeps START
+        // and Game Settings refused until it is over: a changed count is told by the first
+        // watch after it.
+        const Progress snapshot = statusSnapshot(state);
+        if (snapshot.statusCode == StatusStarting)
+            return;
         if (state.clients.processes.size() != state.clients.lastSeenCount)
-            publishClientCount(state);
+            publishClientCount(state, snapshot);
         state.clients.lastSeenCount = state.clients.processes.size();
     } catch (const std::exception& e) {
         publishFailure(state, e.what());

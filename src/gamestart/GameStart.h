@@ -40,7 +40,8 @@ void startGameClient(const GameStartState& state);
 
 // Reaps ended clients and, when their number changed, moves the status to 5 or 1 with the
 // running or closed wording. Does nothing while an update run is busy, nor, unless forced,
-// within 1,000 ms of its last run. Never raises: a failed wait ends in status 8.
+// within 1,000 ms of its last run. While a start is under way (status 6) it only reaps: the
+// first watch after the start tells the change. Never raises: a failed wait ends in status 8.
 void watchLaunchedClients(const GameStartState& state, bool force);
 
 } // namespace Zelto

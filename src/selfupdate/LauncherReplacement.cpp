@@ -85,9 +85,12 @@ bool restoreFromPrevious(const LauncherUpdatePaths& paths, const LauncherJournal
 
 // One write-through rename of a complete file on L's drive over the live launcher: the live name
 // names the old file or the new one at every instant, never nothing. Windows refuses it while the
-// live launcher still runs or a scanner holds it, so it is tried for a while.
+// live launcher still runs or a scanner holds it, so it is tried for a while. Over a read-only file
+// it refuses it for good, and a launcher unpacked from an archive may be one: the launcher given up
+// here loses that attribute first (previous.exe already holds the old one).
 bool replaceLiveLauncher(const fs::path& source, const fs::path& live)
 {
+    clearReadOnly(guarded(live));
     for (int attempt = 1;; ++attempt) {
         if (moveWriteThrough(source, live, MOVEFILE_REPLACE_EXISTING))
             return true;

@@ -314,6 +314,41 @@ TEST_F(GameStartTest, TheWatchFollowsTwoClientsAsTheyClose)
     EXPECT_EQ(clients.lastSeenCount, 0u);
 }
 
+// A client that ends while a start waits for its ticket: the window answers meanwhile and its
+// timer runs the watch. "Starting the game..." keeps START and Game Settings refused until the
+// start is over, so the watch only reaps the client; the first watch after the start tells.
+// A named event stands in for the client: its name lasts as long as the watch holds it.
+TEST_F(GameStartTest, AClientEndingDuringAStartIsReapedAndToldOnlyAfterTheStart)
+{
+    const std::wstring name = L"Local\\zelto-ended-client-" + std::to_wstring(GetCurrentProcessId());
+    const auto held = [&] { return static_cast<bool>(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()))); };
+    clients.processes.emplace_back(CreateEventW(nullptr, TRUE, TRUE, name.c_str()));
+    ASSERT_TRUE(held());
+    clients.lastSeenCount = 1;
+    status.readyToStart = false;
+    status.statusCode = StatusStarting;
+    status.statusText = L"Starting the game...";
+
+    watchLaunchedClients(state(), true);
+    expectStatus(StatusStarting, "Starting the game...");
+    EXPECT_FALSE(snapshot().readyToStart);
+    EXPECT_TRUE(clients.processes.empty());
+    EXPECT_FALSE(held()) << "the ended client's handle is still open";
+    EXPECT_EQ(clients.lastSeenCount, 1u);
+
+    // The start failed for want of a ticket; the client that ended meanwhile is told now.
+    {
+        const std::lock_guard lock(statusMutex);
+        status.failed = true;
+        status.statusCode = StatusFailed;
+        status.statusText = toWide(noTicket);
+    }
+    watchLaunchedClients(state(), true);
+    expectStatus(StatusReady, "Game closed. Press START to verify and play.");
+    EXPECT_TRUE(snapshot().readyToStart);
+    EXPECT_EQ(clients.lastSeenCount, 0u);
+}
+
 // A handle the watch cannot wait on: a real object opened without the right to wait on it,
 // which makes the wait fail as a handle gone bad would. Events stand in for clients: the watch
 // only waits on what it holds.

@@ -21,6 +21,7 @@ import hashlib
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import threading
@@ -255,6 +256,14 @@ class Installation:
                         executable=executable, **extra)
         lines = read_file(result).decode().splitlines() if os.path.exists(result) else []
         return code, lines
+
+    def start_check(self, **extra):
+        """Starts the launcher update check in L's launcher without waiting for it; its lines go to
+        result.txt in its logs folder."""
+        return subprocess.Popen(
+            [ENV["ZELTO_WINE_RUN"], self.live_path, "--test-check-launcher-update", windows_path(self.ini),
+             windows_path(os.path.join(self.logs, "result.txt"))],
+            env=self.environment(**extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def outcome(self, **extra):
         code, lines = self.check(**extra)
@@ -623,11 +632,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(install.update_folders(), [])
 
         # A start while another launcher of the folder stages an update leaves that folder alone.
-        check = subprocess.Popen(
-            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
-             windows_path(os.path.join(install.logs, "result.txt"))],
-            env=install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="6000"),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check = install.start_check(ZELTO_TEST_LINGER_AT_STEP="ParentStaged", ZELTO_TEST_LINGER_MS="6000")
         wait_until(lambda: install.update_folders() and os.path.exists(
             install.staged(os.path.join(install.update_folders()[0], "helper.exe"))), "the staged update")
         staged = install.update_folders()
@@ -750,12 +755,8 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         # previous.exe is damaged while the helper waits for the new build, which dies before it
         # reports: the old launcher cannot come back, and the helper must not say it did.
         install = Installation("not-up-not-restored")
-        check = subprocess.Popen(
-            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
-             windows_path(os.path.join(install.logs, "result.txt"))],
-            env=install.environment(ZELTO_TEST_KILL_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
-                                    ZELTO_TEST_LINGER_AT_STEP="HelperRestarted", ZELTO_TEST_LINGER_MS="8000"),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check = install.start_check(ZELTO_TEST_KILL_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
+                                    ZELTO_TEST_LINGER_AT_STEP="HelperRestarted", ZELTO_TEST_LINGER_MS="8000")
         wait_until(lambda: f"StartupRecovered@{BUILD_NEXT}" in install.kills(), "the new build's end")
         write_file(install.staged("previous.exe"), b"damaged")
         check.wait(timeout=120)
@@ -763,6 +764,42 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         self.assertEqual(read_file(install.staged("failure.txt")), NOT_RESTORED.encode())
         self.assertEqual(install.live(), NEXT)
         self.assertIn(NOT_RESTORED, install.launcher_log())
+
+    def test_a_read_only_launcher_is_replaced_and_undone_all_the_same(self):
+        # Windows refuses a rename over a read-only file, and a launcher unpacked from an archive
+        # may be one; Wine renames over it all the same. So the launcher that a rename gives up
+        # also keeps a second name outside L (a hard link): once it is replaced there, that name
+        # shows whether the helper cleared the attribute before its rename.
+        def writable(path):
+            return bool(os.stat(path).st_mode & stat.S_IWUSR)
+
+        def run_case(undone):
+            install = Installation("read-only-" + ("undone" if undone else "replaced"))
+            given_up = os.path.join(install.logs, "given-up.exe")
+
+            def make_live_read_only():
+                os.link(install.live_path, given_up)
+                os.chmod(install.live_path, 0o444)
+
+            if undone:
+                # N+1 dies before it reports; while the helper waits for it, N+1 turns read-only.
+                check = install.start_check(ZELTO_TEST_KILL_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
+                                            ZELTO_TEST_LINGER_AT_STEP="HelperRestarted", ZELTO_TEST_LINGER_MS="8000")
+                wait_until(lambda: f"StartupRecovered@{BUILD_NEXT}" in install.kills(), "the new build's end")
+                make_live_read_only()
+                check.wait(timeout=120)
+            else:
+                make_live_read_only()
+                self.assertEqual(install.outcome(), "result true")
+            build, _ = install.wait_for_starts(1)
+            install.assert_idle_with(self, build)
+            # Nothing read-only is left in the way of the next update either.
+            return (undone, build, read_file(given_up) == (NEXT if undone else N), writable(given_up),
+                    writable(install.live_path))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            outcomes = list(pool.map(run_case, (False, True)))
+        self.assertEqual(outcomes, [(False, BUILD_NEXT, True, True, True), (True, BUILD_N, True, True, True)])
 
     def test_hostile_or_broken_server_changes_nothing(self):
         other = descriptor_for(BUILD_NEXT, sha256(NEXT[:-1]), len(NEXT))
@@ -889,11 +926,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
 
     def test_a_file_in_the_way_of_the_staged_launcher_blocks_the_swap(self):
         install = Installation("stage-in-the-way")
-        check = subprocess.Popen(
-            [ENV["ZELTO_WINE_RUN"], install.live_path, "--test-check-launcher-update", windows_path(install.ini),
-             windows_path(os.path.join(install.logs, "result.txt"))],
-            env=install.environment(ZELTO_TEST_LINGER_AT_STEP="ParentCommitted", ZELTO_TEST_LINGER_MS="3000"),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check = install.start_check(ZELTO_TEST_LINGER_AT_STEP="ParentCommitted", ZELTO_TEST_LINGER_MS="3000")
         # While the parent lingers after the commit, something takes the staged launcher's name.
         wait_until(lambda: os.path.exists(install.staged("pending.txt")), "the committed journal")
         identifier = read_file(install.staged("pending.txt")).decode().split("\n")[1]
