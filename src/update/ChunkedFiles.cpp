@@ -335,6 +335,9 @@ void ChunkedFileStager::stage(FileToStage& file)
     }
     if (isVerifiedStagedFile(staged, entry.size, entry.sha256, cancel_))
         return;
+    // Windows renames nothing over a read-only file, as an earlier launcher could leave here.
+    if (isRegularFileChecked(staged))
+        removeChecked(staged);
 
     if (isRegularFileChecked(assembly))
         moveFileDurable(assembly, previous);
