@@ -22,7 +22,9 @@ bool isRegularFileChecked(const std::filesystem::path& path); // does not follow
 std::uintmax_t fileSizeChecked(const std::filesystem::path& path);
 bool isFolderChecked(const std::filesystem::path& path);      // does not follow a final link
 void createDirectoriesChecked(const std::filesystem::path& folder); // with missing parents
-// Replaces destination with a copy of source.
+// Replaces destination, whatever its attributes, with a copy of source that is a plain file:
+// without source's read-only or hidden attribute, which would keep the copy from being flushed
+// or replaced later.
 void copyFileChecked(const std::filesystem::path& source, const std::filesystem::path& destination);
 // The space available to the user on the folder's own volume.
 std::uintmax_t availableSpaceChecked(const std::filesystem::path& folder);

@@ -78,8 +78,11 @@ void createDirectoriesChecked(const fs::path& folder)
 
 void copyFileChecked(const fs::path& source, const fs::path& destination)
 {
+    removeChecked(destination);
     std::error_code error;
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    fs::copy_file(source, destination, error);
+    if (!error)
+        fs::permissions(destination, fs::perms::owner_write, fs::perm_options::add, error);
     if (error)
         throw fs::filesystem_error("copy_file", source, destination, error);
 }

@@ -126,9 +126,14 @@ void createDirectoriesChecked(const fs::path& folder)
     createFolderTree(absoluteNormalPath(folder).native(), folder);
 }
 
+// CopyFileW refuses to replace a read-only or hidden file and gives the copy the source's
+// attributes.
 void copyFileChecked(const fs::path& source, const fs::path& destination)
 {
-    if (!CopyFileW(fileSystemPath(source).c_str(), fileSystemPath(destination).c_str(), FALSE)) {
+    removeChecked(destination);
+    const auto copy = fileSystemPath(destination);
+    if (!CopyFileW(fileSystemPath(source).c_str(), copy.c_str(), FALSE)
+        || !SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL)) {
         const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
         throw fs::filesystem_error("copy_file", source, destination, error);
     }

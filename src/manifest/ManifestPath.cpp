@@ -68,11 +68,16 @@ bool isShortAliasOfControlFile(std::string_view path)
     return (abbreviates("zeltol") && equalsIgnoringAsciiCase(extension, "exe")) || abbreviates("zelto-");
 }
 
+// The rules on the first component hold for a folder as for a file.
+bool isInLauncherControlFolder(std::string_view path)
+{
+    return startsWithLowered(path, ".zelto-") || isShortAliasOfControlFile(path);
+}
+
 bool isLauncherControlFile(std::string_view path)
 {
     return equalsIgnoringAsciiCase(path, "zeltolauncher.exe") || equalsIgnoringAsciiCase(path, "launcher.ini") ||
-           startsWithLowered(path, ".zelto-") || endsWithLowered(path, ".zelto-transfer.tmp") ||
-           isShortAliasOfControlFile(path);
+           endsWithLowered(path, ".zelto-transfer.tmp") || isInLauncherControlFolder(path);
 }
 
 // COM and LPT followed by a superscript one, two or three: four UTF-16 units.
@@ -117,18 +122,15 @@ void checkComponent(std::string_view component)
         fail("Reserved Windows filename in manifest.");
 }
 
-} // namespace
-
-void checkManifestPath(const char* bytes, std::size_t length)
+void checkPath(std::string_view path, bool (*isControlFile)(std::string_view))
 {
-    if (length == 0 || length > maxManifestPathLength || bytes[0] == '/' || bytes[length - 1] == '/')
+    if (path.empty() || path.size() > maxManifestPathLength || path.front() == '/' || path.back() == '/')
         fail("Invalid manifest path length or root.");
-    const std::string_view path(bytes, length);
     if (!isValidUtf8(path))
         fail("Manifest path is not valid UTF-8.");
     if (std::any_of(path.begin(), path.end(), isForbiddenByte))
         fail("Manifest paths must be safe Windows filenames.");
-    if (isLauncherControlFile(path))
+    if (isControlFile(path))
         fail("The manifest cannot replace launcher control files.");
     std::size_t start = 0;
     for (;;) {
@@ -138,6 +140,18 @@ void checkManifestPath(const char* bytes, std::size_t length)
             return;
         start = end + 1;
     }
+}
+
+} // namespace
+
+void checkManifestPath(const char* bytes, std::size_t length)
+{
+    checkPath(std::string_view(bytes, length), isLauncherControlFile);
+}
+
+void checkManifestFolderPath(std::string_view folder)
+{
+    checkPath(folder, isInLauncherControlFolder);
 }
 
 } // namespace Zelto

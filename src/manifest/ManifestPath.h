@@ -15,4 +15,9 @@ inline constexpr std::size_t maxManifestPathLength = 220;
 void checkManifestPath(const char* bytes, std::size_t length);
 inline void checkManifestPath(std::string_view path) { checkManifestPath(path.data(), path.size()); }
 
+// The rules a folder holding an accepted path meets: the same, except that the launcher's own
+// file names (launcher.ini, ZeltoLauncher.exe, a transfer-temporary name) are file names only, so
+// "launcher.ini" passes here as the folder of "launcher.ini/readme.txt".
+void checkManifestFolderPath(std::string_view folder);
+
 } // namespace Zelto

@@ -357,6 +357,9 @@ void ChunkedFileStager::stage(FileToStage& file)
         progress_.totalBytes -= entry.size;
         return;
     }
+    // Windows renames nothing over a read-only file, as an earlier launcher could leave here.
+    if (isRegularFileChecked(staged))
+        removeChecked(staged);
 
     if (isRegularFileChecked(assembly) && !existsChecked(previous))
         moveFileDurable(assembly, previous);

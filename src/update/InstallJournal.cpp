@@ -30,8 +30,12 @@ std::vector<JournalEntry> parseJournal(std::string_view text)
         if (line.size() < 3 || (line[0] != '0' && line[0] != '1' && line[0] != 'D') || line[1] != '\t')
             fail(invalidJournalMessage);
         const auto path = line.substr(2);
-        checkManifestPath(path.data(), path.size());
-        entries.push_back({line[0] == '1', std::string(path), line[0] == 'D'});
+        const bool createdFolder = line[0] == 'D';
+        if (createdFolder)
+            checkManifestFolderPath(path);
+        else
+            checkManifestPath(path);
+        entries.push_back({line[0] == '1', std::string(path), createdFolder});
     }
     return entries;
 }

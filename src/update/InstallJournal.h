@@ -43,8 +43,9 @@ struct JournalEntry {
 std::string formatJournal(std::span<const JournalEntry> entries);
 
 // Accepts a carriage return before each line feed and a last line without one. Every path must
-// pass the manifest path rules (their sentences apply); any other malformed line fails with
-// invalidJournalMessage. All or nothing.
+// pass the manifest path rules (their sentences apply), a created folder's those of a folder
+// holding an accepted path; any other malformed line fails with invalidJournalMessage. All or
+// nothing.
 std::vector<JournalEntry> parseJournal(std::string_view text);
 
 } // namespace Zelto

@@ -207,18 +207,20 @@ private:
     // Usually nothing is there yet, and CREATE_NEW makes the file without asking first. Opened
     // as itself, a link at the path counts as something already there (Windows would otherwise
     // follow a link to a missing target and create that target). What an earlier run left is
-    // refused if it is a link and otherwise replaced.
+    // refused if it is a link; a file is removed first, since Windows opens no read-only or
+    // hidden file anew.
     UniqueFile createStagedFile(const std::filesystem::path& path)
     {
-        const auto create = [&path](DWORD disposition) {
+        const auto create = [&path] {
             return UniqueFile(CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         };
-        UniqueFile file = create(CREATE_NEW);
+        UniqueFile file = create();
         if (!file && GetLastError() == ERROR_FILE_EXISTS) {
             folders_.refuseReparsePoints(path);
-            file = create(CREATE_ALWAYS);
+            if (isRegularFileChecked(path))
+                removeChecked(path);
+            file = create();
         }
         if (!file)
             failWithLastError(cannotPrepareMessage, path);

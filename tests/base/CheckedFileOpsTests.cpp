@@ -68,6 +68,28 @@ TEST(CheckedFileOps, WorkBeyondThePlatformPathLimit)
     EXPECT_TRUE(isFolderChecked(scratch.path()));
 }
 
+// A copy of a read-only game file (copied from a disc, say) over a read-only copy of an earlier
+// run: Windows would refuse to replace the old copy, and a read-only new one could not be
+// flushed.
+TEST(CheckedFileOps, ACopyIsWritableWhateverItsSourceAndWhatItReplaces)
+{
+    const ScratchFolder scratch;
+    const fs::path source = scratch.path() / "source.bin";
+    const fs::path copy = scratch.path() / "copy.bin";
+    writeFile(source, "the new content");
+    writeFile(copy, "an earlier copy of it");
+    for (const auto& file : {source, copy})
+        fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+
+    copyFileChecked(source, copy);
+    EXPECT_EQ(fileSizeChecked(copy), 15u);
+    EXPECT_NE(fs::status(copy).permissions() & fs::perms::owner_write, fs::perms::none) << "the copy is read-only";
+    EXPECT_EQ(fs::status(source).permissions() & fs::perms::owner_write, fs::perms::none) << "the source changed";
+    removeChecked(source); // read-only files would outlast the scratch folder under Windows
+    removeChecked(copy);
+}
+
 TEST(CheckedFileOps, RefuseWhatIsInTheWay)
 {
     const ScratchFolder scratch;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Zelto {
 namespace {
@@ -17,10 +18,10 @@ constexpr char unsafeComponent[] = "Unsafe manifest path component.";
 constexpr char deviceName[] = "Reserved Windows device name in manifest.";
 constexpr char reservedName[] = "Reserved Windows filename in manifest.";
 
-std::string verdict(const std::string& path)
+std::string verdict(const std::string& path, void (*check)(std::string_view) = checkManifestPath)
 {
     try {
-        checkManifestPath(path.data(), path.size());
+        check(path);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
@@ -142,6 +143,35 @@ TEST(ManifestPath, RulesInOrder)
     for (const auto& c : pathCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(verdict(c.path), c.expected);
+    }
+}
+
+// A folder holds client files and is never one of the launcher's own files; only the rules on
+// the first component, which hold for the launcher's folders, still refuse it.
+const PathCase folderCases[] = {
+    {"named like the launcher configuration", "Launcher.ini", accepted},
+    {"named like the launcher executable", "ZeltoLauncher.EXE", accepted},
+    {"named like a transfer temporary file", "data/x.zelto-transfer.tmp", accepted},
+    {"legacy update folder", ".Zelto-update", controlFile},
+    {"inside the legacy update folder", ".zelto-update/backup", controlFile},
+    {"short alias of the launcher executable", "ZELTOL~1.EXE", controlFile},
+    {"other rules as for files", "a/../b", unsafeComponent},
+    {"reserved name", "data/CON", reservedName},
+};
+
+TEST(ManifestPath, FolderRulesAreThoseOfTheFoldersOfAcceptedPaths)
+{
+    for (const auto& c : folderCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(verdict(c.path, checkManifestFolderPath), c.expected);
+    }
+    for (const auto& c : pathCases) {
+        if (c.expected != std::string_view(accepted))
+            continue;
+        for (auto slash = c.path.find('/'); slash != std::string::npos; slash = c.path.find('/', slash + 1)) {
+            SCOPED_TRACE(c.path.substr(0, slash));
+            EXPECT_EQ(verdict(c.path.substr(0, slash), checkManifestFolderPath), accepted);
+        }
     }
 }
 

@@ -22,6 +22,28 @@ TEST(InstallJournal, ReadsWhatItWrites)
     EXPECT_EQ(parseJournal(formatJournal(entries)), entries);
 }
 
+// What preparing an install writes for new files: a line for each folder it creates, outermost
+// first, then the files. A folder may bear a name that no client file may: a replay removes a
+// folder only when it is empty, so no launcher file is ever at stake.
+const std::vector<JournalEntry> installsOfNewFolders[] = {
+    {{false, "data", true}, {false, "data/maps", true}, {false, "data/maps/a.bin"}, {true, "game.exe"}},
+    {{false, "launcher.ini", true}, {false, "launcher.ini/readme.txt"}},
+    {{false, "ZeltoLauncher.EXE", true}, {false, "ZeltoLauncher.EXE/plugin.dll"}},
+    {{false, "bin", true}, {false, "bin/x.zelto-transfer.tmp", true}, {false, "bin/x.zelto-transfer.tmp/y.bin"}},
+};
+
+TEST(InstallJournal, ReadsBackTheFoldersAnInstallCreates)
+{
+    for (const auto& entries : installsOfNewFolders) {
+        SCOPED_TRACE(entries.back().path);
+        try {
+            EXPECT_EQ(parseJournal(formatJournal(entries)), entries);
+        } catch (const std::runtime_error& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
+    }
+}
+
 struct AcceptedCase {
     const char* name;
     std::string text;
@@ -66,6 +88,9 @@ const RefusedCase refusedCases[] = {
      "The manifest cannot replace launcher control files."},
     {"legacy folder", "0\t.zelto-update/journal.txt\n",
      "The manifest cannot replace launcher control files."},
+    {"legacy folder as a created folder", "D\t.zelto-update\n",
+     "The manifest cannot replace launcher control files."},
+    {"traversal in a created folder", "D\tdata/..\n", "Unsafe manifest path component."},
     {"traversal", "1\t../outside.bin\n", "Unsafe manifest path component."},
     {"absolute", "1\t/etc/x\n", "Invalid manifest path length or root."},
     {"backslash", "1\ta\\..\\..\\x\n", "Manifest paths must be safe Windows filenames."},

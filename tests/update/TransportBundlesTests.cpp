@@ -8,6 +8,7 @@
 #include "../support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,6 +136,24 @@ TEST(TransportBundles, OnlyInvalidStagedFilesAreCutAgain)
     EXPECT_EQ(readAll(cache.path() / "download" / "data" / "f3.bin"), bundled.contents[3]);
     EXPECT_EQ(run.statusTexts, (std::vector<std::wstring>{L"Preparing client files (2 / 2)..."}))
         << "the valid staged file counts first";
+}
+
+// An earlier launcher staged the game executable with the attributes of its old-named copy.
+// Windows refuses to open a read-only or hidden file anew, which would fail every later run;
+// Wine opens it and keeps both attributes, which is what this looks at.
+TEST(TransportBundles, AReadOnlyHiddenStagedLeftoverIsReplacedByAPlainFile)
+{
+    constexpr DWORD readOnlyHidden = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    ScratchFolder cache;
+    const BundledRelease bundled;
+    cache.write("bundles/pack/one", bundled.packBytes);
+    const auto leftover = cache.write("download/data/f3.bin", "from an earlier release");
+    ASSERT_TRUE(SetFileAttributesW(leftover.c_str(), readOnlyHidden));
+
+    stage(bundled, {bundled.release.files[3]}, cache.path());
+    EXPECT_EQ(readAll(leftover), bundled.contents[3]);
+    EXPECT_EQ(GetFileAttributesW(leftover.c_str()) & readOnlyHidden, 0u);
+    SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_NORMAL); // else it outlasts the scratch folder
 }
 
 TEST(TransportBundles, ADamagedStagedBundleIsFetchedAgain)

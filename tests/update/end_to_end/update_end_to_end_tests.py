@@ -269,6 +269,20 @@ def make_read_only(folder):
             os.chmod(os.path.join(root, name), 0o444)
 
 
+def set_attribute(path, change):
+    """Sets ("+r", "+h") or clears one attribute of a file as Windows sees it (Wine's attrib
+    changes only one per call)."""
+    subprocess.run([ENV["ZELTO_WINE_RUN"], "attrib", change, windows_path(path)], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def attributes(path):
+    """The letters of the attributes Windows reports for a file: R read-only, H hidden, ..."""
+    listing = subprocess.run([ENV["ZELTO_WINE_RUN"], "attrib", windows_path(path)], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    return set(listing[:listing.index(windows_path(path))]) - {" "}
+
+
 def site_url(*parts):
     return f"http://127.0.0.1:{server_port}/" + "/".join(parts) + "/"
 
@@ -508,6 +522,33 @@ class EndToEnd(unittest.TestCase):
         self.assertUpdated(installation, expected)
         self.assertEqual([p for p in requested_paths() if "/bundles/" in p], [],
                          "the renamed executable was downloaded again")
+
+    def test_a_read_only_or_hidden_old_named_executable_is_staged_as_a_plain_copy(self):
+        # Windows gives a copy its source's attributes: a read-only copy could not be flushed,
+        # and no later run could copy over a read-only or hidden one, since the staged files of
+        # a failed run wait for the next. Wine writes and replaces such a copy all the same, so
+        # the copy a failed run leaves shows what Windows would meet.
+        damaged = "data/maps/small.bin"
+        bundle = fetched_as("flat2", damaged)[0]
+        expected = dict(self.clientA)
+        expected["QORZelto.exe"] = expected.pop(GAME)
+        for name, change, letter in (("read-only", "+r", "R"), ("hidden", "+h", "H")):
+            with self.subTest(name):
+                control("reset", {})
+                installation = Installation(f"rename-{name}", site_url("flat2"),
+                                            extra="InstalledExecutable=QORZelto.exe")
+                installation.install(self.clientA)
+                write_file(os.path.join(installation.client, damaged), b"damaged")
+                set_attribute(os.path.join(installation.client, GAME), change)
+                self.assertIn(letter, attributes(os.path.join(installation.client, GAME)))
+                control("script", {"path": bundle, "responses": [{"status": 500}] * 3})
+                self.assertEqual(installation.run(), (1, "Update server returned HTTP 500."))
+
+                staged = os.path.join(installation.cache_folder(), "download", "QORZelto.exe")
+                self.assertEqual(read_file(staged), self.clientA[GAME])
+                self.assertFalse(attributes(staged) & {"R", "H"}, "the staged copy kept the attribute")
+                control("reset", {})
+                self.assertUpdated(installation, expected)
 
     def test_executable_name_change_needs_a_bundled_release(self):
         installation = Installation("rename-format1", site_url("flat1"), extra="InstalledExecutable=QORZelto.exe")
