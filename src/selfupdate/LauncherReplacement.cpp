@@ -534,12 +534,17 @@ std::optional<std::string> recoverLauncherUpdate(const fs::path& launcherFolder)
     const std::string liveDigest = digestOrEmpty(live);
     if (liveDigest != journal.oldDigest && liveDigest != journal.newDigest)
         return setJournalAside(paths, "The launcher changed during update recovery.");
+    bool interrupted = false;
     if (liveDigest == journal.newDigest) {
         if (const auto unconfirmed = unconfirmedNewLauncher(paths, journal))
             return setJournalAside(paths, *unconfirmed);
     } else if (existsChecked(paths.failureMarker())) {
         // The helper put the old launcher back: the same build would fail the same way.
         recordFailedBuild(paths, journal.newDigest);
+    } else {
+        // Under the mutex, with the old launcher live and no word from the helper, the helper
+        // or its parent was ended before the new launcher took over.
+        interrupted = true;
     }
 
     // A helper still waiting for this build to come up may yet put the old one back: the
@@ -550,6 +555,12 @@ std::optional<std::string> recoverLauncherUpdate(const fs::path& launcherFolder)
         return std::nullopt;
     removeChecked(guarded(stage));
     removeChecked(guarded(paths.journal()));
+    // Counted only once the journal is gone, so that a recovery that leaves it for the next
+    // start cannot count one interruption twice.
+    if (interrupted)
+        recordInterruptedBuild(paths, journal.newDigest);
+    else
+        forgetInterruptedBuild(paths);
     pruneUpdateFolders(paths);
     return std::nullopt;
 }

@@ -602,6 +602,46 @@ class LauncherSelfUpdateTests(unittest.TestCase):
         except Exception as error:  # reported with its step by the test itself
             return f"{step}: {error!r}"
 
+    def test_a_helper_killed_before_the_swap_twice_in_a_row_holds_the_build_back(self):
+        # Whatever ends the helper at the same point every time (a scanner, a tool that runs the
+        # launcher in a job it closes when the launcher exits) leaves no word from the helper.
+        # One interruption is retried at once; the second in a row holds the build back like a
+        # failed replacement, so the old launcher's window comes up and the client update goes on.
+        steps = ["HelperParentEnded", "HelperDestinationStaged", "HelperBackedUp", "HelperSwapping"]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            failures = list(pool.map(self.kill_helper_twice, steps))
+        self.assertEqual([failure for failure in failures if failure], [])
+
+    def kill_helper_twice(self, step):
+        """Kills the helper at step on two checks in a row, then checks that the third holds the
+        build back for a day. Returns what went wrong, or None."""
+        try:
+            site = f"killed-twice-{step}"
+            shutil.rmtree(os.path.join(SITES, site), ignore_errors=True)
+            shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, site), symlinks=True)
+            install = Installation(site, site=site)
+            executable = f"/{site}/releases/{BUILD_NEXT}/ZeltoLauncher.exe"
+            for kills in (1, 2):
+                outcome = install.outcome(ZELTO_TEST_KILL_AT_STEP=step)
+                assert outcome == "result true", (kills, outcome)
+                wait_until(lambda: install.kills() == [step] * kills, f"the helper killed at {step} {kills} times")
+                assert install.live() == N, kills
+                assert requested_paths(site).count(executable) == kills, kills
+            outcome = install.outcome()
+            assert outcome == "result false", outcome
+            assert requested_paths(site).count(executable) == 2
+            assert read_file(install.staged("failed-build.txt")).decode().split("\n")[1] == sha256(NEXT)
+            install.assert_idle_with(self, BUILD_N)
+            # A day later the build is tried again, and with nothing in the way it replaces N.
+            install.age_failed_build()
+            outcome = install.outcome()
+            assert outcome == "result true", outcome
+            assert install.wait_for_starts(1)[0] == BUILD_NEXT
+            install.assert_idle_with(self, BUILD_NEXT)
+            return None
+        except Exception as error:  # reported with its step by the test itself
+            return f"{step}: {error!r}"
+
     def test_a_corrupt_executable_served_three_times_leaves_no_update_folder(self):
         write_site("corrupt-executable", BUILD_NEXT, NEXT,
                    descriptor=descriptor_for(BUILD_NEXT, sha256(NEXT[:-1] + b"?"), len(NEXT)))
