@@ -434,9 +434,16 @@ void startReplacementHelper(const fs::path& launcherFolder, const fs::path& help
     std::wstring commandLine = L"\"" + helperPath.native() + L"\" --apply-launcher-update "
         + std::to_wstring(reinterpret_cast<std::uintptr_t>(section.get()));
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(helperPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, launcherFolder.c_str(),
-                        &startup.StartupInfo, &started))
+    const auto startHelper = [&](DWORD extraFlags) {
+        return CreateProcessW(helperPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extraFlags, nullptr,
+                              launcherFolder.c_str(), &startup.StartupInfo, &started) != 0;
+    };
+    // The helper must outlive this launcher, and a job that ends its processes with it (a tool
+    // that closes the job once the launcher has exited) would take the helper along. Where the
+    // job lets processes leave it, the helper does; a job that does not refuses the flag with
+    // ERROR_ACCESS_DENIED, and the helper then starts in it as before.
+    if (!startHelper(CREATE_BREAKAWAY_FROM_JOB) && (GetLastError() != ERROR_ACCESS_DENIED || !startHelper(0)))
         failWithLastError(helperStartMessage, helperPath);
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);

@@ -246,13 +246,21 @@ class Installation:
                               env=self.environment(**extra), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=120).returncode
 
-    def check(self, executable=None, **extra):
-        """Runs the launcher update check in L's launcher; returns its exit code and lines."""
+    def check(self, executable=None, in_job=None, **extra):
+        """Runs the launcher update check in L's launcher; returns its exit code and lines. With
+        in_job, the check runs in a job closed as soon as it has exited, which ends whatever is
+        still in it; in_job True lets processes leave the job, False does not. The job's owner is
+        a launcher outside L, which the helper does not take for another window of L."""
         result = os.path.join(self.logs, "result.txt")
         if os.path.exists(result):
             os.remove(result)
-        code = self.run("--test-check-launcher-update", windows_path(self.ini), windows_path(result),
-                        executable=executable, **extra)
+        files = [windows_path(self.ini), windows_path(result)]
+        if in_job is None:
+            code = self.run("--test-check-launcher-update", *files, executable=executable, **extra)
+        else:
+            code = self.run("--test-check-in-closing-job", "1" if in_job else "0",
+                            windows_path(executable or self.live_path), *files, executable=ENV["ZELTO_LAUNCHER_N"],
+                            **extra)
         lines = read_file(result).decode().splitlines() if os.path.exists(result) else []
         return code, lines
 
@@ -641,6 +649,25 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             return None
         except Exception as error:  # reported with its step by the test itself
             return f"{step}: {error!r}"
+
+    def test_a_job_closed_when_the_launcher_exits_ends_the_helper_only_where_it_may_not_leave(self):
+        # A tool that starts the launcher in a job and closes the job once the launcher has
+        # exited ends every process still in it. The helper leaves a job that lets it and
+        # replaces the launcher; a job that does not ends it right after the hand-over on every
+        # check, and the second such check in a row holds the build back.
+        leaving = Installation("job-lets-helper-leave")
+        self.assertEqual(leaving.outcome(in_job=True), "result true")
+        self.assertEqual(leaving.wait_for_starts(1)[0], BUILD_NEXT)
+        leaving.assert_idle_with(self, BUILD_NEXT)
+
+        kept = Installation("job-keeps-helper")
+        for _ in range(2):
+            self.assertEqual(kept.outcome(in_job=False), "result true")
+            self.assertEqual(kept.live(), N)
+        self.assertEqual(kept.outcome(), "result false")
+        self.assertEqual(read_file(kept.staged("failed-build.txt")).decode().split("\n")[1], sha256(NEXT))
+        kept.assert_idle_with(self, BUILD_N)
+        self.assertEqual(kept.starts(), [])
 
     def test_a_corrupt_executable_served_three_times_leaves_no_update_folder(self):
         write_site("corrupt-executable", BUILD_NEXT, NEXT,
