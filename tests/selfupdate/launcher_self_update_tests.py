@@ -304,6 +304,10 @@ class Installation:
         logs = [os.path.join(self.folder, "launcher.log"), os.path.join(cache, "retired", "launcher.log")]
         return "".join(read_file(log).decode() for log in logs if os.path.exists(log))
 
+    def failed_build_digest(self):
+        """The executable digest of the build recorded as failed here."""
+        return read_file(self.staged("failed-build.txt")).decode().splitlines()[1]
+
     def age_failed_build(self, seconds=DAY):
         """Moves the recorded failure of a build that many seconds into the past."""
         header, digest, failed_at = read_file(self.staged("failed-build.txt")).decode().splitlines()
@@ -638,7 +642,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             outcome = install.outcome()
             assert outcome == "result false", outcome
             assert requested_paths(site).count(executable) == 2
-            assert read_file(install.staged("failed-build.txt")).decode().split("\n")[1] == sha256(NEXT)
+            assert install.failed_build_digest() == sha256(NEXT)
             install.assert_idle_with(self, BUILD_N)
             # A day later the build is tried again, and with nothing in the way it replaces N.
             install.age_failed_build()
@@ -665,7 +669,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             self.assertEqual(kept.outcome(in_job=False), "result true")
             self.assertEqual(kept.live(), N)
         self.assertEqual(kept.outcome(), "result false")
-        self.assertEqual(read_file(kept.staged("failed-build.txt")).decode().split("\n")[1], sha256(NEXT))
+        self.assertEqual(kept.failed_build_digest(), sha256(NEXT))
         kept.assert_idle_with(self, BUILD_N)
         self.assertEqual(kept.starts(), [])
 
