@@ -9,6 +9,8 @@
 // the staging root). A lasting local cause (another launcher window, a folder the player cannot
 // write, a scanner holding the helper) would fail the same way on every run, so the update check
 // leaves that build alone for a day; a build with another executable is tried at once.
+// interrupted-build.txt, in the same format, names the build whose last replacement was
+// interrupted.
 namespace Zelto {
 
 inline constexpr std::uint64_t failedBuildRetrySeconds = 24 * 60 * 60;

@@ -437,9 +437,16 @@ void startReplacementHelper(const fs::path& launcherFolder, const fs::path& help
     std::wstring commandLine = L"\"" + helperPath.native() + L"\" --apply-launcher-update "
         + std::to_wstring(reinterpret_cast<std::uintptr_t>(section.get()));
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(helperPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, launcherFolder.c_str(),
-                        &startup.StartupInfo, &started))
+    const auto startHelper = [&](DWORD extraFlags) {
+        return CreateProcessW(helperPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extraFlags, nullptr,
+                              launcherFolder.c_str(), &startup.StartupInfo, &started) != 0;
+    };
+    // The helper must outlive this launcher, and a job that ends its processes with it (a tool
+    // that closes the job once the launcher has exited) would take the helper along. Where the
+    // job lets processes leave it, the helper does; a job that does not refuses the flag with
+    // ERROR_ACCESS_DENIED, and the helper then starts in it as before.
+    if (!startHelper(CREATE_BREAKAWAY_FROM_JOB) && (GetLastError() != ERROR_ACCESS_DENIED || !startHelper(0)))
         failWithLastError(helperStartMessage, helperPath);
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
@@ -537,12 +544,17 @@ std::optional<std::string> recoverLauncherUpdate(const fs::path& launcherFolder)
     const std::string liveDigest = digestOrEmpty(live);
     if (liveDigest != journal.oldDigest && liveDigest != journal.newDigest)
         return setJournalAside(paths, "The launcher changed during update recovery.");
+    bool interrupted = false;
     if (liveDigest == journal.newDigest) {
         if (const auto unconfirmed = unconfirmedNewLauncher(paths, journal))
             return setJournalAside(paths, *unconfirmed);
     } else if (existsChecked(paths.failureMarker())) {
         // The helper put the old launcher back: the same build would fail the same way.
         recordFailedBuild(paths, journal.newDigest);
+    } else {
+        // Under the mutex, with the old launcher live and no word from the helper, the helper
+        // or its parent was ended before the new launcher took over.
+        interrupted = true;
     }
 
     // A helper still waiting for this build to come up may yet put the old one back: the
@@ -553,6 +565,12 @@ std::optional<std::string> recoverLauncherUpdate(const fs::path& launcherFolder)
         return std::nullopt;
     removeChecked(guarded(stage));
     removeChecked(guarded(paths.journal()));
+    // Counted only once the journal is gone, so that a recovery that leaves it for the next
+    // start cannot count one interruption twice.
+    if (interrupted)
+        recordInterruptedBuild(paths, journal.newDigest);
+    else
+        forgetInterruptedBuild(paths);
     pruneUpdateFolders(paths);
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <bcrypt.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -29,6 +30,18 @@ constexpr DWORD folderHandleFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_
 constexpr char invalidFileMessage[] = "Invalid launcher update file.";
 constexpr char unreadableFileMessage[] = "Cannot read the launcher update.";
 constexpr char verificationMessage[] = "The launcher update failed SHA-256 verification.";
+
+// A record that is missing or cannot be read holds nothing: it only costs one more attempt.
+std::optional<FailedLauncherBuild> readBuildRecord(const fs::path& record)
+{
+    try {
+        if (!existsChecked(record))
+            return std::nullopt;
+        return parseFailedLauncherBuild(readLauncherUpdateFile(record, failedBuildRecordLimit));
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
 
 std::wstring fileNameWithIdentifier(std::string_view identifier, std::wstring_view extension)
 {
@@ -272,17 +285,33 @@ void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest
     }
 }
 
-bool failedBuildHeldBack(const LauncherUpdatePaths& paths, std::string_view digest)
+void recordInterruptedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept
 {
     try {
-        if (!existsChecked(paths.failedBuild()))
-            return false;
-        const auto failed = parseFailedLauncherBuild(readLauncherUpdateFile(paths.failedBuild(), failedBuildRecordLimit));
-        return failed && holdsBack(*failed, digest, secondsSince1970());
-    } catch (const std::runtime_error&) {
-        // A record that cannot be read only costs one more attempt.
-        return false;
+        const auto last = readBuildRecord(paths.interruptedBuild());
+        if (last && last->digest == digest)
+            recordFailedBuild(paths, digest);
+        else
+            writeDurably(paths.interruptedBuild(), composeFailedLauncherBuild({std::string(digest), secondsSince1970()}));
+    } catch (...) {
+        // Without the record the build is only tried again sooner.
     }
+}
+
+void forgetInterruptedBuild(const LauncherUpdatePaths& paths) noexcept
+{
+    try {
+        refuseReparsePoints(paths.interruptedBuild());
+        removeChecked(paths.interruptedBuild());
+    } catch (...) {
+        // A record left over only holds the build back one interruption sooner.
+    }
+}
+
+bool failedBuildHeldBack(const LauncherUpdatePaths& paths, std::string_view digest)
+{
+    const auto failed = readBuildRecord(paths.failedBuild());
+    return failed && holdsBack(*failed, digest, secondsSince1970());
 }
 
 UpdateMutex::UpdateMutex(const fs::path& launcherFolder)

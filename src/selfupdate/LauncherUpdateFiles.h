@@ -24,6 +24,8 @@ struct LauncherUpdatePaths {
     std::filesystem::path journalNext() const { return stagingRoot / L"pending.next"; }
     std::filesystem::path failureMarker() const { return stagingRoot / L"failure.txt"; }
     std::filesystem::path failedBuild() const { return stagingRoot / L"failed-build.txt"; }
+    // The build whose last replacement was interrupted, in the same record format.
+    std::filesystem::path interruptedBuild() const { return stagingRoot / L"interrupted-build.txt"; }
     // A journal that could be neither completed nor rolled back, kept for whoever looks into it.
     std::filesystem::path setAsideJournal() const { return stagingRoot / L"set-aside.txt"; }
     std::filesystem::path previous() const { return stagingRoot / L"previous.exe"; }
@@ -106,6 +108,17 @@ private:
 // Records that the replacement by the executable with this digest failed now. A record that
 // cannot be written is left out.
 void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept;
+
+// Records that the replacement by the executable with this digest ended without a word from its
+// helper (a crash, a power cut, or something that kills the helper). One interruption is retried
+// at once; the second of the same executable in a row is recorded as a failed build, since
+// whatever ends the helper every time would otherwise keep the player from ever reaching the old
+// launcher's window. The record stays until a replacement ends otherwise, so once the day has
+// passed, one more interruption holds the build back again.
+void recordInterruptedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept;
+
+// The last replacement ended otherwise: an interruption before it no longer counts.
+void forgetInterruptedBuild(const LauncherUpdatePaths& paths) noexcept;
 
 // True while failed-build.txt holds this digest back (see FailedLauncherBuild.h). An unreadable
 // or malformed record holds nothing back.

@@ -6,6 +6,11 @@
 //       runs checkLauncherUpdate with CONFIG's settings and writes to RESULT one line per
 //       progress report ("progress <status> <completed>/<total> <text>") and then "result true",
 //       "result false" or "error <sentence>"
+//   ZeltoLauncher.exe --test-check-in-closing-job BREAKAWAY LAUNCHER CONFIG RESULT
+//       runs the check above in LAUNCHER, put in a job that ends its processes when its last
+//       handle closes, and closes the job as soon as LAUNCHER has exited, as a tool that starts
+//       the launcher that way does; the job lets processes leave it when BREAKAWAY is 1. Its
+//       exit code is the check's, or 2 when the job or the check could not be set up
 //   ZeltoLauncher.exe --test-hold-update-mutex MILLISECONDS
 //       holds the launcher update mutex of its own folder that long
 //   ZeltoLauncher.exe --test-stay MILLISECONDS
@@ -14,6 +19,7 @@
 // Every other command line goes to the launcher's own entry.
 #include "config/LauncherConfiguration.h"
 #include "app/LauncherEntry.h"
+#include "base/CommandLineText.h"
 #include "base/LongPathRecorder.h"
 #include "base/UniqueHandle.h"
 #include "base/TextEncoding.h"
@@ -77,6 +83,36 @@ int checkLauncherUpdateOnce(const std::wstring& configPath, const std::wstring& 
     return 0;
 }
 
+int checkInClosingJob(bool breakawayAllowed, const std::wstring& launcher, const std::wstring& configPath,
+                      const std::wstring& resultPath)
+{
+    const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | (breakawayAllowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0);
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return 2;
+    std::wstring commandLine =
+        composeCommandLine(launcher, {L"--test-check-launcher-update", configPath, resultPath});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &started))
+        return 2;
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+        TerminateProcess(process.get(), 2);
+        return 2;
+    }
+    ResumeThread(thread.get());
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 2;
+    GetExitCodeProcess(process.get(), &code);
+    return static_cast<int>(code);
+}
+
 DWORD milliseconds(const std::wstring& text)
 {
     return static_cast<DWORD>(std::wcstoul(text.c_str(), nullptr, 10));
@@ -99,6 +135,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     const auto args = arguments();
     if (args.size() == 4 && args[1] == L"--test-check-launcher-update")
         return checkLauncherUpdateOnce(args[2], args[3]);
+    if (args.size() == 6 && args[1] == L"--test-check-in-closing-job")
+        return checkInClosingJob(args[2] == L"1", args[3], args[4], args[5]);
     if (args.size() == 3 && args[1] == L"--test-hold-update-mutex") {
         const UpdateMutex held(ownFolder());
         Sleep(milliseconds(args[2]));

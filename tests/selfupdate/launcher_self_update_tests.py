@@ -247,13 +247,21 @@ class Installation:
                               env=self.environment(**extra), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=120).returncode
 
-    def check(self, executable=None, **extra):
-        """Runs the launcher update check in L's launcher; returns its exit code and lines."""
+    def check(self, executable=None, in_job=None, **extra):
+        """Runs the launcher update check in L's launcher; returns its exit code and lines. With
+        in_job, the check runs in a job closed as soon as it has exited, which ends whatever is
+        still in it; in_job True lets processes leave the job, False does not. The job's owner is
+        a launcher outside L, which the helper does not take for another window of L."""
         result = os.path.join(self.logs, "result.txt")
         if os.path.exists(result):
             os.remove(result)
-        code = self.run("--test-check-launcher-update", windows_path(self.ini), windows_path(result),
-                        executable=executable, **extra)
+        files = [windows_path(self.ini), windows_path(result)]
+        if in_job is None:
+            code = self.run("--test-check-launcher-update", *files, executable=executable, **extra)
+        else:
+            code = self.run("--test-check-in-closing-job", "1" if in_job else "0",
+                            windows_path(executable or self.live_path), *files, executable=ENV["ZELTO_LAUNCHER_N"],
+                            **extra)
         lines = read_file(result).decode().splitlines() if os.path.exists(result) else []
         return code, lines
 
@@ -304,6 +312,10 @@ class Installation:
         cache = os.path.dirname(self.staging_root)
         logs = [os.path.join(self.folder, "launcher.log"), os.path.join(cache, "retired", "launcher.log")]
         return "".join(read_file(log).decode() for log in logs if os.path.exists(log))
+
+    def failed_build_digest(self):
+        """The executable digest of the build recorded as failed here."""
+        return read_file(self.staged("failed-build.txt")).decode().splitlines()[1]
 
     def age_failed_build(self, seconds=DAY):
         """Moves the recorded failure of a build that many seconds into the past."""
@@ -610,6 +622,65 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             return None
         except Exception as error:  # reported with its step by the test itself
             return f"{step}: {error!r}"
+
+    def test_a_helper_killed_before_the_swap_twice_in_a_row_holds_the_build_back(self):
+        # Whatever ends the helper at the same point every time (a scanner, a tool that runs the
+        # launcher in a job it closes when the launcher exits) leaves no word from the helper.
+        # One interruption is retried at once; the second in a row holds the build back like a
+        # failed replacement, so the old launcher's window comes up and the client update goes on.
+        steps = ["HelperParentEnded", "HelperDestinationStaged", "HelperBackedUp", "HelperSwapping"]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            failures = list(pool.map(self.kill_helper_twice, steps))
+        self.assertEqual([failure for failure in failures if failure], [])
+
+    def kill_helper_twice(self, step):
+        """Kills the helper at step on two checks in a row, then checks that the third holds the
+        build back for a day. Returns what went wrong, or None."""
+        try:
+            site = f"killed-twice-{step}"
+            shutil.rmtree(os.path.join(SITES, site), ignore_errors=True)
+            shutil.copytree(os.path.join(SITES, "published"), os.path.join(SITES, site), symlinks=True)
+            install = Installation(site, site=site)
+            executable = f"/{site}/releases/{BUILD_NEXT}/ZeltoLauncher.exe"
+            for kills in (1, 2):
+                outcome = install.outcome(ZELTO_TEST_KILL_AT_STEP=step)
+                assert outcome == "result true", (kills, outcome)
+                wait_until(lambda: install.kills() == [step] * kills, f"the helper killed at {step} {kills} times")
+                assert install.live() == N, kills
+                assert requested_paths(site).count(executable) == kills, kills
+            outcome = install.outcome()
+            assert outcome == "result false", outcome
+            assert requested_paths(site).count(executable) == 2
+            assert install.failed_build_digest() == sha256(NEXT)
+            install.assert_idle_with(self, BUILD_N)
+            # A day later the build is tried again, and with nothing in the way it replaces N.
+            install.age_failed_build()
+            outcome = install.outcome()
+            assert outcome == "result true", outcome
+            assert install.wait_for_starts(1)[0] == BUILD_NEXT
+            install.assert_idle_with(self, BUILD_NEXT)
+            return None
+        except Exception as error:  # reported with its step by the test itself
+            return f"{step}: {error!r}"
+
+    def test_a_job_closed_when_the_launcher_exits_ends_the_helper_only_where_it_may_not_leave(self):
+        # A tool that starts the launcher in a job and closes the job once the launcher has
+        # exited ends every process still in it. The helper leaves a job that lets it and
+        # replaces the launcher; a job that does not ends it right after the hand-over on every
+        # check, and the second such check in a row holds the build back.
+        leaving = Installation("job-lets-helper-leave")
+        self.assertEqual(leaving.outcome(in_job=True), "result true")
+        self.assertEqual(leaving.wait_for_starts(1)[0], BUILD_NEXT)
+        leaving.assert_idle_with(self, BUILD_NEXT)
+
+        kept = Installation("job-keeps-helper")
+        for _ in range(2):
+            self.assertEqual(kept.outcome(in_job=False), "result true")
+            self.assertEqual(kept.live(), N)
+        self.assertEqual(kept.outcome(), "result false")
+        self.assertEqual(kept.failed_build_digest(), sha256(NEXT))
+        kept.assert_idle_with(self, BUILD_N)
+        self.assertEqual(kept.starts(), [])
 
     def test_a_corrupt_executable_served_three_times_leaves_no_update_folder(self):
         write_site("corrupt-executable", BUILD_NEXT, NEXT,
