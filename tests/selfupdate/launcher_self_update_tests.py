@@ -854,8 +854,10 @@ class LauncherSelfUpdateTests(unittest.TestCase):
 
             if undone:
                 # N+1 dies before it reports; while the helper waits for it, N+1 turns read-only.
+                # The helper lingers long enough for N+1 to reach its end on a loaded machine too:
+                # once it looks, it puts N back at once.
                 check = install.start_check(ZELTO_TEST_KILL_AT_STEP=f"StartupRecovered@{BUILD_NEXT}",
-                                            ZELTO_TEST_LINGER_AT_STEP="HelperRestarted", ZELTO_TEST_LINGER_MS="8000")
+                                            ZELTO_TEST_LINGER_AT_STEP="HelperRestarted", ZELTO_TEST_LINGER_MS="30000")
                 wait_until(lambda: f"StartupRecovered@{BUILD_NEXT}" in install.kills(), "the new build's end")
                 make_live_read_only()
                 check.wait(timeout=120)
@@ -868,8 +870,7 @@ class LauncherSelfUpdateTests(unittest.TestCase):
             return (undone, build, read_file(given_up) == (NEXT if undone else N), writable(given_up),
                     writable(install.live_path))
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            outcomes = list(pool.map(run_case, (False, True)))
+        outcomes = [run_case(undone) for undone in (False, True)]
         self.assertEqual(outcomes, [(False, BUILD_NEXT, True, True, True), (True, BUILD_N, True, True, True)])
 
     def test_hostile_or_broken_server_changes_nothing(self):
