@@ -276,13 +276,22 @@ void StagingFolder::keep() noexcept
     kept_ = true;
 }
 
-void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept
+namespace {
+
+// Without the record the build is only tried again sooner.
+void writeBuildRecord(const fs::path& record, std::string_view digest) noexcept
 {
     try {
-        writeDurably(paths.failedBuild(), composeFailedLauncherBuild({std::string(digest), secondsSince1970()}));
+        writeDurably(record, composeFailedLauncherBuild({std::string(digest), secondsSince1970()}));
     } catch (...) {
-        // Without the record the build is only tried again sooner.
     }
+}
+
+} // namespace
+
+void recordFailedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept
+{
+    writeBuildRecord(paths.failedBuild(), digest);
 }
 
 void recordInterruptedBuild(const LauncherUpdatePaths& paths, std::string_view digest) noexcept
@@ -292,7 +301,7 @@ void recordInterruptedBuild(const LauncherUpdatePaths& paths, std::string_view d
         if (last && last->digest == digest)
             recordFailedBuild(paths, digest);
         else
-            writeDurably(paths.interruptedBuild(), composeFailedLauncherBuild({std::string(digest), secondsSince1970()}));
+            writeBuildRecord(paths.interruptedBuild(), digest);
     } catch (...) {
         // Without the record the build is only tried again sooner.
     }
